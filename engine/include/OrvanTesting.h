@@ -1,0 +1,52 @@
+// Inspection and control of the stand-in engine, for tests, tools and host
+// programs. The module itself never includes this header.
+#pragma once
+
+#include <QuorServices.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct OrvanTagCount {
+    uint64_t blocks = 0;
+    uint64_t bytes = 0;
+};
+
+// Live tracked blocks and bytes per tag (tags with nothing live are left out).
+ORVAN_API std::map<std::string, OrvanTagCount> OrvanTrackedMemory();
+ORVAN_API OrvanTagCount OrvanTrackedMemoryForTag(const std::string& tag);
+// Total allocations ever made under a tag (live or freed).
+ORVAN_API uint64_t OrvanTrackedAllocationsForTag(const std::string& tag);
+// Makes every allocation under `tag` fail (empty tag: none).
+ORVAN_API void OrvanFailAllocationsForTag(const std::string& tag);
+
+struct OrvanLogLine {
+    std::string module;
+    std::string channel;
+    int type;
+    std::string text;
+};
+ORVAN_API std::vector<OrvanLogLine> OrvanLogLines();
+ORVAN_API void OrvanClearLogLines();
+// Mirror log lines to stderr as they are written.
+ORVAN_API void OrvanEchoLog(bool echo);
+
+// Values added to a statistics entry, in order.
+ORVAN_API std::vector<uint64_t> OrvanStatisticsValues(const std::string& name);
+ORVAN_API void OrvanClearStatistics();
+
+// Clock: real (monotonic, nanosecond ticks) by default. In virtual mode the
+// clock stands still until the host advances it.
+ORVAN_API void OrvanUseVirtualClock(bool useVirtual);
+ORVAN_API bool OrvanIsVirtualClock();
+ORVAN_API void OrvanAdvanceClock(uint64_t nanoseconds);
+ORVAN_API uint64_t OrvanClockNanoseconds();
+
+struct OrvanMutexRecord {
+    const void* mutex;
+    std::string className;
+    std::string memberName;
+};
+ORVAN_API std::vector<OrvanMutexRecord> OrvanRegisteredMutexes();

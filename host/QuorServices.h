@@ -1,0 +1,86 @@
+// Services the module imports from the engine core library: tracked memory,
+// the log channel, statistics entries, timestamps, sleeping, mutex
+// registration and profiler zones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define ORVAN_API __declspec(dllimport)
+#else
+#define ORVAN_API __attribute__((visibility("default")))
+#endif
+
+// ---- tracked memory -------------------------------------------------------
+// Every block is accounted for under its owner tag; the engine keeps live
+// block and byte counts per tag. Returns null when no memory can be had.
+ORVAN_API void* QUORMallocWithTracking(size_t size, const char* tag, const char* file, int line);
+ORVAN_API void QUORFreeWithTracking(void* block);
+
+// ---- log channel ----------------------------------------------------------
+struct QuorLogChannel_t {
+    const char* module;
+    const char* channel;
+};
+
+namespace QUOR {
+// Writes one line of plain text to the channel. `type` 0 is an ordinary
+// message; `flags` is reserved and passed as 0.
+ORVAN_API void LogFuncChannel(const QuorLogChannel_t& channel, int type, int flags, const char* text);
+}  // namespace QUOR
+
+// ---- statistics ---------------------------------------------------------
+// A named statistics entry that receives whole numbers (kind 0: a total,
+// kind 3: a duration in milliseconds). Entries with the same name share
+// their values.
+class ORVAN_API QuorStaticStatisticsEntry {
+public:
+    QuorStaticStatisticsEntry(const char* name, bool persistent, int kind, const char* description);
+    ~QuorStaticStatisticsEntry();
+    QuorStaticStatisticsEntry(const QuorStaticStatisticsEntry&) = delete;
+    QuorStaticStatisticsEntry& operator=(const QuorStaticStatisticsEntry&) = delete;
+
+    void Add(uint64_t value);
+    const char* GetName() const;
+    int GetKind() const { return m_kind; }
+
+private:
+    const char* m_name;
+    int m_kind;
+};
+
+// Adds the duration of its scope, in whole milliseconds, to an entry.
+class ORVAN_API QuorStatisticsStopwatch {
+public:
+    explicit QuorStatisticsStopwatch(QuorStaticStatisticsEntry& entry);
+    ~QuorStatisticsStopwatch();
+    QuorStatisticsStopwatch(const QuorStatisticsStopwatch&) = delete;
+    QuorStatisticsStopwatch& operator=(const QuorStatisticsStopwatch&) = delete;
+
+private:
+    QuorStaticStatisticsEntry& m_entry;
+    uint64_t m_start;
+};
+
+// ---- time -----------------------------------------------------------------
+// Monotonic ticks and ticks per second.
+ORVAN_API uint64_t QuorGetTimestamp();
+ORVAN_API uint64_t QuorGetTimestampFrequency();
+ORVAN_API void QuorThreadSleep(uint32_t milliseconds);
+
+// ---- mutex registration ---------------------------------------------------
+ORVAN_API void QuorRegisterMutex(void* mutex, const char* className, const char* memberName);
+
+// ---- profiler zones -------------------------------------------------------
+ORVAN_API void tmEnterTaskletZone(int flags, const char* name);
+ORVAN_API void tmLeaveTaskletZone();
+
+// A profiler zone that spans the scope it is declared in.
+class tmTaskletZone {
+public:
+    tmTaskletZone(int flags, const char* name) { tmEnterTaskletZone(flags, name); }
+    ~tmTaskletZone() { tmLeaveTaskletZone(); }
+    tmTaskletZone(const tmTaskletZone&) = delete;
+    tmTaskletZone& operator=(const tmTaskletZone&) = delete;
+};

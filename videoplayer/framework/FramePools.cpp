@@ -1,0 +1,169 @@
+#include "FramePools.h"
+
+#include <QUORMemory.h>
+
+namespace {
+
+// Payload sizes above this are refused rather than attempted.
+constexpr uint64_t kMaxPayload = uint64_t(1) << 32;
+
+size_t RoundUp(size_t n) { return (n + 15) & ~size_t(15); }
+
+}  // namespace
+
+PcmFrame* AllocatePcmFrame(int32_t channels, int32_t sampleCount) {
+    if (channels < 0 || sampleCount < 0) return nullptr;
+    uint64_t payload = uint64_t(channels) * uint64_t(sampleCount) * 2;
+    if (payload > kMaxPayload) return nullptr;
+    size_t header = RoundUp(sizeof(PcmFrame));
+    auto* block = static_cast<uint8_t*>(QUOR_MALLOC(header + payload, "PcmFrame"));
+    if (!block) return nullptr;
+    auto* frame = reinterpret_cast<PcmFrame*>(block);
+    frame->timestamp = 0;
+    frame->sampleCount = sampleCount;
+    frame->channels = channels;
+    frame->samples = reinterpret_cast<int16_t*>(block + header);
+    return frame;
+}
+
+YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha) {
+    if (chromaShift < 0 || chromaShift > 1) return nullptr;
+    uint64_t n = uint64_t(width) * height;
+    uint64_t c = uint64_t(width >> chromaShift) * (height >> chromaShift);
+    uint64_t payload = n + 2 * c + (hasAlpha ? n : 0);
+    if (payload > kMaxPayload) return nullptr;
+    size_t header = RoundUp(sizeof(YuvFrame));
+    auto* block = static_cast<uint8_t*>(QUOR_MALLOC(header + payload, "VpxDecoder::YuvFrame"));
+    if (!block) return nullptr;
+    auto* frame = reinterpret_cast<YuvFrame*>(block);
+    uint8_t* p = block + header;
+    frame->y = p;
+    frame->u = p + n;
+    frame->v = p + n + c;
+    frame->a = hasAlpha ? p + n + 2 * c : nullptr;
+    frame->width = width;
+    frame->height = height;
+    frame->timestamp = 0;
+    frame->chromaShift = chromaShift;
+    return frame;
+}
+
+VideoFrame* AllocateVideoFrame(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return nullptr;
+    uint64_t payload = uint64_t(width) * uint64_t(height) * 4;
+    if (payload > kMaxPayload) return nullptr;
+    size_t header = RoundUp(sizeof(VideoFrame));
+    auto* block = static_cast<uint8_t*>(QUOR_MALLOC(header + payload, "VideoFrame"));
+    if (!block) return nullptr;
+    auto* frame = reinterpret_cast<VideoFrame*>(block);
+    frame->width = width;
+    frame->height = height;
+    frame->timestamp = 0;
+    frame->pixels = block + header;
+    for (float& c : frame->averageColor) c = 0.0f;
+    return frame;
+}
+
+// ---- PcmFramePool ---------------------------------------------------------
+
+PcmFramePool::~PcmFramePool() {
+    for (PcmFrame* frame : m_frames) QUOR_FREE(frame);
+    m_frames.Release();
+}
+
+PcmFrame* PcmFramePool::Acquire(int32_t channels, int32_t sampleCount) {
+    {
+        QuorMutexLock lock(m_mutex);
+        for (size_t i = m_frames.size(); i-- > 0;) {
+            PcmFrame* frame = m_frames[i];
+            if (frame->channels == channels && frame->sampleCount == sampleCount) {
+                m_frames.erase(i);
+                return frame;
+            }
+        }
+    }
+    return AllocatePcmFrame(channels, sampleCount);
+}
+
+void PcmFramePool::Return(PcmFrame* frame) {
+    if (!frame) return;
+    QuorMutexLock lock(m_mutex);
+    if (!m_frames.push_back(frame)) QUOR_FREE(frame);
+}
+
+size_t PcmFramePool::Size() {
+    QuorMutexLock lock(m_mutex);
+    return m_frames.size();
+}
+
+// ---- YuvFramePool ---------------------------------------------------------
+
+YuvFramePool::~YuvFramePool() {
+    for (YuvFrame* frame : m_frames) QUOR_FREE(frame);
+    m_frames.Release();
+}
+
+YuvFrame* YuvFramePool::Acquire(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha) {
+    YuvFrame* stale = nullptr;
+    {
+        QuorMutexLock lock(m_mutex);
+        if (!m_frames.empty()) {
+            YuvFrame* frame = m_frames.back();
+            m_frames.pop_back();
+            if (frame->width == width && frame->height == height && frame->chromaShift == chromaShift &&
+                (frame->a != nullptr) == hasAlpha)
+                return frame;
+            stale = frame;
+        }
+    }
+    if (stale) QUOR_FREE(stale);
+    return AllocateYuvFrame(width, height, chromaShift, hasAlpha);
+}
+
+void YuvFramePool::Return(YuvFrame* frame) {
+    if (!frame) return;
+    if (frame->IsFlushMarker()) {
+        QUOR_FREE(frame);
+        return;
+    }
+    QuorMutexLock lock(m_mutex);
+    if (!m_frames.push_back(frame)) QUOR_FREE(frame);
+}
+
+size_t YuvFramePool::Size() {
+    QuorMutexLock lock(m_mutex);
+    return m_frames.size();
+}
+
+// ---- VideoFramePool -------------------------------------------------------
+
+VideoFramePool::~VideoFramePool() {
+    for (VideoFrame* frame : m_frames) QUOR_FREE(frame);
+    m_frames.Release();
+}
+
+VideoFrame* VideoFramePool::Acquire(int32_t width, int32_t height) {
+    VideoFrame* stale = nullptr;
+    {
+        QuorMutexLock lock(m_mutex);
+        if (!m_frames.empty()) {
+            VideoFrame* frame = m_frames.back();
+            m_frames.pop_back();
+            if (frame->width == width && frame->height == height) return frame;
+            stale = frame;
+        }
+    }
+    if (stale) QUOR_FREE(stale);
+    return AllocateVideoFrame(width, height);
+}
+
+void VideoFramePool::Return(VideoFrame* frame) {
+    if (!frame) return;
+    QuorMutexLock lock(m_mutex);
+    if (!m_frames.push_back(frame)) QUOR_FREE(frame);
+}
+
+size_t VideoFramePool::Size() {
+    QuorMutexLock lock(m_mutex);
+    return m_frames.size();
+}

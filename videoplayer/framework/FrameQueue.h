@@ -1,0 +1,242 @@
+// Bounded, blocking, thread-safe queue of frames between two pipeline
+// stages: one producer, one consumer, plus non-blocking inspection from the
+// main thread.
+//
+// Decoded queues (PcmFrame, YuvFrame, VideoFrame) hold FramePtr<T>s that
+// carry the queue's owner; frames the queue drops go back to that owner.
+// Encoded queues (IEncodedFrame) own their frames and destroy them when they
+// drop them. A queue is limited either by a frame count or, for encoded
+// queues, by the time span between its first and last frame.
+//
+// Closing serves both as end of stream and as shutdown: a closed queue
+// drops what is pushed and, once empty, hands consumers null. Flush empties
+// a queue and reopens it.
+#pragma once
+
+#include "FramePtr.h"
+#include "IEncodedFrame.h"
+#include "MediaTypes.h"
+#include "TrackedAllocator.h"
+
+#include <QuorMutex.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+template <class T>
+struct FrameQueueTraits {
+    using Element = FramePtr<T>;
+    static Element Wrap(T* frame, FrameOwner<T>* owner) { return Element(frame, owner); }
+    static MediaTime Timestamp(const Element& e) { return e->timestamp; }
+};
+
+template <>
+struct FrameQueueTraits<IEncodedFrame> {
+    using Element = EncodedFramePtr;
+    static Element Wrap(IEncodedFrame* frame, void*) { return Element(frame); }
+    static MediaTime Timestamp(const Element& e) { return e->GetTimestamp(); }
+};
+
+// A duration limit for the encoded audio queue.
+struct FrameQueueSpan {
+    int64_t nanoseconds;
+};
+
+constexpr uint32_t kFrameQueueUnlimited = 0xffffffffu;
+
+template <class T>
+class FrameQueue {
+    using Traits = FrameQueueTraits<T>;
+
+public:
+    using Element = typename Traits::Element;
+    using Owner = std::conditional_t<std::is_same_v<T, IEncodedFrame>, void, FrameOwner<T>>;
+
+    explicit FrameQueue(uint32_t countLimit, Owner* owner = nullptr)
+        : m_frames(TrackedAllocator<Element>("FrameQueue::m_frames")),
+          m_mutex("FrameQueue", "m_mutex"),
+          m_countLimit(countLimit),
+          m_owner(owner) {}
+    explicit FrameQueue(FrameQueueSpan span)
+        : m_frames(TrackedAllocator<Element>("FrameQueue::m_frames")),
+          m_mutex("FrameQueue", "m_mutex"),
+          m_spanLimited(true),
+          m_spanLimit(span.nanoseconds) {}
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
+    ~FrameQueue() { Clear(); }
+
+    // Appends the frame, waiting while the queue is full. A closed queue
+    // drops the frame instead (never blocking). Takes ownership in every case.
+    void Push(T* frame) {
+        Element element = Traits::Wrap(frame, m_owner);
+        std::unique_lock<QuorMutex> lock(m_mutex);
+        for (;;) {
+            if (m_closed) {
+                lock.unlock();
+                element = Element();  // released outside the lock
+                Signal();
+                return;
+            }
+            if (!IsFullByLimit()) break;
+            WaitForChange(lock);
+        }
+        m_frames.push_back(std::move(element));
+        lock.unlock();
+        Signal();
+    }
+
+    // Removes and returns the first frame, waiting while the queue is empty
+    // and open; null once the queue is closed and empty.
+    Element Pop() {
+        std::unique_lock<QuorMutex> lock(m_mutex);
+        while (m_frames.empty()) {
+            if (m_closed) return Element();
+            WaitForChange(lock);
+        }
+        Element element = std::move(m_frames.front());
+        m_frames.pop_front();
+        lock.unlock();
+        Signal();
+        return element;
+    }
+
+    // Pop without waiting: null when the queue is empty.
+    Element TryPop() {
+        std::unique_lock<QuorMutex> lock(m_mutex);
+        if (m_frames.empty()) return Element();
+        Element element = std::move(m_frames.front());
+        m_frames.pop_front();
+        lock.unlock();
+        Signal();
+        return element;
+    }
+
+    // The frame at `index` (0 = first), still owned by the queue, or null.
+    // Valid until it is popped or flushed out.
+    T* PeekAt(size_t index) {
+        QuorMutexLock lock(m_mutex);
+        return index < m_frames.size() ? m_frames[index].get() : nullptr;
+    }
+    T* Front() { return PeekAt(0); }
+    T* Back() {
+        QuorMutexLock lock(m_mutex);
+        return m_frames.empty() ? nullptr : m_frames.back().get();
+    }
+
+    // Timestamp of the frame at `index`, read under the lock.
+    bool TimestampAt(size_t index, MediaTime& timestamp) {
+        QuorMutexLock lock(m_mutex);
+        if (index >= m_frames.size()) return false;
+        timestamp = Traits::Timestamp(m_frames[index]);
+        return true;
+    }
+
+    uint32_t Count() {
+        QuorMutexLock lock(m_mutex);
+        return static_cast<uint32_t>(m_frames.size());
+    }
+
+    void SetLimit(uint32_t countLimit) {
+        QuorMutexLock lock(m_mutex);
+        m_countLimit = countLimit;
+    }
+
+    // Closed, or at the limit.
+    bool IsFull() {
+        QuorMutexLock lock(m_mutex);
+        return m_closed || IsFullByLimit();
+    }
+
+    // Signed difference between the last and the first frame's timestamps;
+    // 0 when the queue is empty.
+    int64_t QueuedSpan() {
+        QuorMutexLock lock(m_mutex);
+        if (m_frames.empty()) return 0;
+        return static_cast<int64_t>(Traits::Timestamp(m_frames.back()) - Traits::Timestamp(m_frames.front()));
+    }
+
+    void Close() {
+        {
+            QuorMutexLock lock(m_mutex);
+            m_closed = true;
+        }
+        Signal();
+    }
+
+    bool IsClosed() {
+        QuorMutexLock lock(m_mutex);
+        return m_closed;
+    }
+
+    // Releases every queued frame (last to first) and reopens the queue.
+    void Flush() {
+        {
+            QuorMutexLock lock(m_mutex);
+            while (!m_frames.empty()) m_frames.pop_back();
+            m_closed = false;
+            m_flushCount.fetch_add(1, std::memory_order_relaxed);
+        }
+        Signal();
+    }
+
+    // Number of flushes so far: lets a consumer that holds a popped frame
+    // tell whether a flush happened since.
+    uint64_t FlushCount() const { return m_flushCount.load(std::memory_order_relaxed); }
+
+    Owner* GetOwner() const { return m_owner; }
+
+private:
+    bool IsFullByLimit() {
+        if (m_spanLimited) {
+            if (m_frames.empty()) return false;
+            int64_t span = static_cast<int64_t>(Traits::Timestamp(m_frames.back()) -
+                                                Traits::Timestamp(m_frames.front()));
+            return span >= m_spanLimit;
+        }
+        return m_frames.size() >= m_countLimit;
+    }
+
+    // Waiting protocol: the waiter notes the change count under the queue
+    // lock, releases the lock and sleeps until the count moves. Every change
+    // bumps the count after releasing the queue lock, so no wake-up is lost
+    // and neither side can swallow the other's wake-up.
+    void WaitForChange(std::unique_lock<QuorMutex>& lock) {
+        std::unique_lock<std::mutex> waitLock(m_waitMutex);
+        uint64_t seen = m_changes;
+        lock.unlock();
+        m_changed.wait(waitLock, [&] { return m_changes != seen; });
+        waitLock.unlock();
+        lock.lock();
+    }
+
+    void Signal() {
+        {
+            std::lock_guard<std::mutex> waitLock(m_waitMutex);
+            ++m_changes;
+        }
+        m_changed.notify_all();
+    }
+
+    void Clear() {
+        QuorMutexLock lock(m_mutex);
+        while (!m_frames.empty()) m_frames.pop_back();
+    }
+
+    std::deque<Element, TrackedAllocator<Element>> m_frames;
+    QuorMutex m_mutex;
+    std::mutex m_waitMutex;
+    std::condition_variable m_changed;
+    uint64_t m_changes = 0;
+    bool m_closed = false;
+    bool m_spanLimited = false;
+    uint32_t m_countLimit = kFrameQueueUnlimited;
+    int64_t m_spanLimit = 0;
+    Owner* m_owner = nullptr;
+    std::atomic<uint64_t> m_flushCount{0};
+};
+
+using EncodedFrameQueue = FrameQueue<IEncodedFrame>;

@@ -1,0 +1,44 @@
+// Decoded frame records. Each is one tracked block: the record followed by
+// its payload, with the payload pointers pointing into the same block.
+#pragma once
+
+#include "MediaTypes.h"
+
+#include <cstdint>
+
+// Interleaved signed 16-bit sound. channels == 0 and sampleCount == 0 is a
+// timestamp marker: the media time of the sound that follows.
+struct PcmFrame {
+    MediaTime timestamp;
+    int32_t sampleCount;  // samples per channel
+    int32_t channels;
+    int16_t* samples;     // sampleCount * channels values; sample i of channel c at i * channels + c
+
+    bool IsTimestampMarker() const { return sampleCount == 0; }
+};
+
+// A BGRA8 picture, rows top to bottom, pitch width * 4.
+struct VideoFrame {
+    int32_t width;
+    int32_t height;
+    MediaTime timestamp;
+    uint8_t* pixels;
+    float averageColor[4];  // R, G, B, A, each 0..1
+};
+
+// A planar picture. chromaShift 1: 4:2:0 (u and v are (width >> 1) x
+// (height >> 1)); chromaShift 0: 4:4:4. Width and height 0 mark a flush.
+struct YuvFrame {
+    uint8_t* y;
+    uint8_t* u;
+    uint8_t* v;
+    uint8_t* a;  // null when the picture has no alpha plane
+    uint32_t width;
+    uint32_t height;
+    MediaTime timestamp;
+    int32_t chromaShift;
+
+    bool IsFlushMarker() const { return width == 0; }
+    uint32_t ChromaWidth() const { return width >> chromaShift; }
+    uint32_t ChromaHeight() const { return height >> chromaShift; }
+};

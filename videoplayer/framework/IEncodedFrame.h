@@ -1,0 +1,27 @@
+// One encoded packet (or a flush marker) on its way from the parser to a
+// decoder. Frames are tracked allocations destroyed through the virtual
+// destructor (QuorDelete).
+#pragma once
+
+#include "MediaTypes.h"
+
+#include <QUORMemory.h>
+
+#include <cstdint>
+#include <memory>
+
+class IEncodedFrame {
+public:
+    virtual ~IEncodedFrame() = default;
+    virtual int32_t GetChunkCount() const = 0;
+    virtual MediaTime GetTimestamp() const = 0;
+    virtual bool IsFlushMarker() const = 0;
+    virtual bool GetChunk(int32_t index, const uint8_t*& data, uint32_t& size) const = 0;
+    virtual bool GetAlphaChunk(const uint8_t*& data, uint32_t& size) const = 0;
+    virtual bool IsDecodeOnly() const = 0;
+};
+
+struct EncodedFrameDeleter {
+    void operator()(IEncodedFrame* frame) const { QuorDelete(frame); }
+};
+using EncodedFramePtr = std::unique_ptr<IEncodedFrame, EncodedFrameDeleter>;

@@ -1,0 +1,39 @@
+// Track metadata records filled by the container parser.
+#pragma once
+
+#include "MediaTypes.h"
+
+#include <cstdint>
+
+// One piece of codec private data (for Vorbis: one header packet). A value
+// type: copies own a fresh tracked buffer.
+struct CodecInitializationData {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+
+    CodecInitializationData() = default;
+    CodecInitializationData(const CodecInitializationData& other);
+    CodecInitializationData& operator=(const CodecInitializationData& other);
+    ~CodecInitializationData();
+
+    // Replaces the content with a copy of `bytes` made under `tag`; an empty
+    // range empties the entry. False when the buffer cannot be allocated (the
+    // entry is then empty).
+    bool Assign(const uint8_t* bytes, uint32_t count, const char* tag);
+    void Clear();
+};
+
+struct VideoMetadata {
+    VideoCodec codec = VideoCodec_Unsupported;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool hasAlpha = false;
+};
+
+struct AudioMetadata {
+    AudioCodec codec = AudioCodec_Unsupported;
+    uint32_t channels = 0;
+    uint32_t bitsPerSample = 0;
+    uint32_t sampleRate = 0;
+    CodecInitializationData codecData[3];
+};

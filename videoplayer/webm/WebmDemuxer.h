@@ -1,0 +1,83 @@
+// A small WebM demuxer over libwebm's WebmParser, reading an IQuorStream:
+// what the WebM parser needs of a demuxer and nothing more.
+//
+// Tracks are numbered by their position in the Tracks element (0 = first
+// TrackEntry in file order). Times are nanoseconds.
+#pragma once
+
+#include "framework/MediaTypes.h"
+
+#include <IQuorStream.h>
+
+#include <cstddef>
+#include <cstdint>
+
+enum WebmTrackType : int32_t { WEBM_TRACK_OTHER = 0, WEBM_TRACK_VIDEO = 1, WEBM_TRACK_AUDIO = 2 };
+enum WebmCodec : int32_t { WEBM_CODEC_OTHER = 0, WEBM_CODEC_VP8 = 1, WEBM_CODEC_VP9 = 2, WEBM_CODEC_VORBIS = 3, WEBM_CODEC_OPUS = 4 };
+
+struct WebmVideoParams {
+    uint32_t pixelWidth = 0;
+    uint32_t pixelHeight = 0;
+    uint32_t alphaMode = 0;  // 0: no alpha; otherwise BlockAdditional id 1 carries it
+};
+
+struct WebmAudioParams {
+    double samplingFrequency = 0;
+    uint32_t channels = 0;
+    uint32_t bitDepth = 0;
+};
+
+// One SimpleBlock or BlockGroup: its laced frames and its BlockAdditions,
+// read once into a single tracked allocation and never copied after that.
+class WebmPacket;
+
+unsigned WebmPacketTrack(const WebmPacket* packet);
+// Cluster timecode + block timecode, times the TimecodeScale (a negative
+// result reads as 0).
+MediaTime WebmPacketTimestamp(const WebmPacket* packet);
+unsigned WebmPacketFrameCount(const WebmPacket* packet);
+bool WebmPacketFrame(const WebmPacket* packet, unsigned index, const uint8_t*& data, size_t& size);
+// The BlockAdditional with the given BlockAddID; false when absent.
+bool WebmPacketAdditional(const WebmPacket* packet, uint64_t id, const uint8_t*& data, size_t& size);
+void WebmFreePacket(WebmPacket* packet);
+
+class WebmDemuxer {
+public:
+    explicit WebmDemuxer(IQuorStream* stream);
+    ~WebmDemuxer();
+    WebmDemuxer(const WebmDemuxer&) = delete;
+    WebmDemuxer& operator=(const WebmDemuxer&) = delete;
+
+    // Reads the EBML header and the Segment up to the first Cluster
+    // (SeekHead, Info, Tracks). False when the stream is not readable WebM.
+    bool Open();
+
+    // Segment duration; false (and 0) when the file declares none.
+    bool GetDuration(MediaTime& duration) const;
+
+    unsigned GetTrackCount() const;
+    WebmTrackType GetTrackType(unsigned track) const;
+    WebmCodec GetTrackCodec(unsigned track) const;
+    bool GetVideoParams(unsigned track, WebmVideoParams& params) const;
+    bool GetAudioParams(unsigned track, WebmAudioParams& params) const;
+    // Codec private data in pieces: Vorbis private data is Xiph-laced into
+    // its header packets; Opus private data is one piece; other codecs fail.
+    bool GetCodecDataCount(unsigned track, unsigned& count) const;
+    bool GetCodecData(unsigned track, unsigned index, const uint8_t*& data, size_t& size) const;
+
+    // Reads the next block in file order. 1: a block (packet set; it may be
+    // null for a block that belongs to no known track), 0: end of the
+    // stream, -1: read or parse error. The caller frees the packet.
+    int ReadPacket(WebmPacket*& packet);
+
+    // Repositions reading at the cluster holding the last cue point of
+    // `track` at or before `target` (through the Cues, read through the
+    // SeekHead when they lie after the clusters; by scanning cluster headers
+    // when the file has no Cues). False when the seek cannot be made; reading
+    // then goes on where it was.
+    bool TrackSeek(unsigned track, MediaTime target);
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
