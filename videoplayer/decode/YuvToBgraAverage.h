@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The average R, G, B, A of width * height BGRA pixels, each scaled to 0..1.

@@ -4,6 +4,8 @@
 
 #include "YuvToBgraAverage.h"
 
+#include <cstddef>
+
 namespace {
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
