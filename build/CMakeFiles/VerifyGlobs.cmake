@@ -27,6 +27,9 @@ endif()
 # VP_TEST_SOURCES at CMakeLists.txt:70 (file)
 file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/main/tests/*.cpp")
 set(OLD_GLOB
+  "/work/main/tests/framework/test_core_helpers.cpp"
+  "/work/main/tests/framework/test_frame_pools.cpp"
+  "/work/main/tests/framework/test_frame_queue.cpp"
   "/work/main/tests/framework/test_smoke.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
