@@ -30,7 +30,7 @@ TEST_F(VideoControllerThreads, DecoderFlushesWhileTheMainThreadPresents) {
     int presented = 0;
     for (int tick = 0; tick < 200000 && State() != DONE; ++tick) {
         controller->Update();
-        if (tick == 500) {
+        if (tick == 50) {
             controller->Seek(4 * kSecond);
             parser()->FillQueues();
         }
