@@ -168,8 +168,10 @@ void WebMParser::ReadThread() {
     // queue itself.
     if ((audioTrack == -1 || !m_audioQueue) && m_videoQueue) m_videoQueue->SetLimit(kVideoQueueLimit);
 
-    m_metadataMutex.Unlock();
+    // Published before the unlock, so that a caller whose metadata getter
+    // has returned also sees the flag.
     m_metadataParsed.store(true, std::memory_order_release);
+    m_metadataMutex.Unlock();
 
     if (m_loop) {
         LoopModeReadLoop();
