@@ -51,7 +51,7 @@ inline Bytes SizeBytes(uint64_t size, int length = 0) {
     int n = length;
     if (!n)
         for (n = 1; n < 8 && size >= (uint64_t(1) << (7 * n)) - 1; ++n) {}
-    Bytes out(size_t(n));
+    Bytes out(static_cast<size_t>(n), 0);
     for (int i = n - 1; i >= 0; --i, size >>= 8) out[size_t(i)] = uint8_t(size);
     out[0] |= uint8_t(0x80 >> (n - 1));
     return out;
@@ -120,9 +120,18 @@ inline Bytes SimpleBlock(uint8_t track, int16_t timecode, const Bytes& frame) {
 inline Bytes Cluster(uint64_t timecode, const Bytes& blocks) {
     return El(kCluster, Cat({Uint(kTimecode, timecode), blocks}));
 }
+// A cluster of unknown size, as live encoders write them.
+inline Bytes OpenCluster(uint64_t timecode, const Bytes& blocks) {
+    return ElSized(kCluster, kUnknown, Cat({Uint(kTimecode, timecode), blocks}));
+}
 // EBML header + Segment(Info, Tracks, rest) with a 1 ms TimecodeScale.
 inline Bytes File(const Bytes& tracks, const Bytes& rest, const Bytes& info = Uint(kTimecodeScale, 1000000)) {
     return Cat({EbmlHeader(), El(kSegment, Cat({El(kInfo, info), El(kTracks, tracks), rest}))});
+}
+// The same with a Segment of unknown size, as a live or cut file has.
+inline Bytes CutFile(const Bytes& tracks, const Bytes& rest) {
+    Bytes body = Cat({El(kInfo, Uint(kTimecodeScale, 1000000)), El(kTracks, tracks), rest});
+    return Cat({EbmlHeader(), ElSized(kSegment, kUnknown, body)});
 }
 
 // ---- reading ----------------------------------------------------------------
