@@ -1,6 +1,6 @@
 // The WebM demuxer on files built byte by byte: headers, codec data, block
 // lacing, block additions, timestamps and every way a file can be broken.
-#include "test_demuxer_ebml.h"
+#include "test_demuxer_support.h"
 
 #include "webm/WebmXiphLacing.h"
 
@@ -355,41 +355,16 @@ TEST(WebmDemuxer, OpenFailsCleanlyOnEverythingThatIsNotReadableWebm) {
     EXPECT_TRUE(empty.demuxer.TrackSeek(0, 0));
 }
 
-// Serves a file and fails every read from a given offset on.
-class FailingStream final : public IQuorStream {
-public:
-    FailingStream(const Bytes& data, int32_t failFrom) : m_data(data), m_failFrom(failFrom) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        if (m_position + count > m_failFrom) return -1;
-        int32_t n = std::min<int32_t>(count, int32_t(m_data.size()) - m_position);
-        std::memcpy(buffer, m_data.data() + m_position, size_t(n));
-        m_position += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return -1; }
-    int32_t Seek(int32_t offset, int32_t whence) override {
-        if (whence != 0 || offset < 0 || offset >= int32_t(m_data.size())) return -1;
-        return m_position = offset;
-    }
-    int32_t Tell() override { return m_position; }
-    int32_t GetSize() override { return int32_t(m_data.size()); }
-
-private:
-    const Bytes& m_data;
-    int32_t m_failFrom;
-    int32_t m_position = 0;
-};
-
 TEST(WebmDemuxer, StreamReadErrorsFailTheOpenOrThePacket) {
     vptest::TrackedMemoryCheck memory;
     Bytes big = Payload(30000, 0);  // read straight from the stream, not through the buffer
     Bytes file = File(OneVideoTrack(), Cluster(0, Cat({SimpleBlock(1, 0, Payload(10, 0)), SimpleBlock(1, 1, big)})));
     {
-        FailingStream stream(file, 20);
+        ScriptedStream stream(file, 20);
         WebmDemuxer demuxer(&stream);
         EXPECT_FALSE(demuxer.Open());
     }
-    FailingStream stream(file, int32_t(file.size() - 100));
+    ScriptedStream stream(file, int64_t(file.size()) - 100);
     WebmDemuxer demuxer(&stream);
     ASSERT_TRUE(demuxer.Open());
     std::vector<PacketInfo> packets;

@@ -1,5 +1,5 @@
 // QuorStreamReader (libwebm's Reader over IQuorStream) and TestMemoryStream.
-#include "TestSupport.h"
+#include "test_demuxer_support.h"
 
 #include "webm/QuorStreamReader.h"
 #include "webm/TestMemoryStream.h"
@@ -12,45 +12,14 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using webmtest::Bytes;
+using webmtest::ScriptedStream;
 
 Bytes Counting(size_t size) {
     Bytes out(size);
     for (size_t i = 0; i < size; ++i) out[i] = uint8_t(i * 7 + 3);
     return out;
 }
-
-// A memory stream that records its Read calls and can be told to fail them.
-class RecordingStream final : public IQuorStream {
-public:
-    explicit RecordingStream(Bytes data) : m_data(std::move(data)) {}
-    struct Call {
-        void* buffer;
-        int32_t count;
-    };
-    std::vector<Call> reads;
-    bool failReads = false;
-
-    int32_t Read(void* buffer, int32_t count) override {
-        reads.push_back({buffer, count});
-        if (failReads) return -1;
-        int32_t n = std::min<int32_t>(count, int32_t(m_data.size()) - m_position);
-        std::memcpy(buffer, m_data.data() + m_position, size_t(n));
-        m_position += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return -1; }
-    int32_t Seek(int32_t offset, int32_t whence) override {
-        if (whence != 0 || offset < 0 || offset >= int32_t(m_data.size())) return -1;
-        return m_position = offset;
-    }
-    int32_t Tell() override { return m_position; }
-    int32_t GetSize() override { return int32_t(m_data.size()); }
-
-private:
-    Bytes m_data;
-    int32_t m_position = 0;
-};
 
 struct ReadCase {
     const char* name;
@@ -66,8 +35,7 @@ class QuorStreamReaderResults : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(QuorStreamReaderResults, MapTheStreamResultToTheReaderStatus) {
     const ReadCase& c = GetParam();
-    RecordingStream stream(Counting(c.streamBytes));
-    stream.failReads = c.failing;
+    ScriptedStream stream(Counting(c.streamBytes), c.failing ? 0 : INT64_MAX);
     QuorStreamReader reader(&stream);
     Bytes out(c.request);
     uint64_t got = 99;
@@ -97,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuorStreamReader, BuffersSmallReadsAndReadsLargeOnesStraightIntoTheDestination) {
-    RecordingStream stream(Counting(300000));
+    ScriptedStream stream(Counting(300000));
     QuorStreamReader reader(&stream);
     Bytes small(10);
     uint64_t got;

@@ -1,7 +1,7 @@
 // Test helpers for the WebM demuxer: a small EBML writer to build files with
-// exactly the structure (or the fault) a test needs, and an independent
-// walker over the top level of a file (clusters and cue points) to work out
-// where a seek has to land.
+// exactly the structure (or the fault) a test needs, an independent walker
+// over the top level of a file (clusters and cue points) to work out where a
+// seek has to land, and a stream that records and fails reads.
 #pragma once
 
 #include "TestSupport.h"
@@ -9,6 +9,8 @@
 #include "webm/TestMemoryStream.h"
 #include "webm/WebmDemuxer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -298,6 +300,39 @@ inline int ReadAll(WebmDemuxer& demuxer, std::vector<PacketInfo>& packets, size_
     }
     return result;
 }
+
+// A memory stream that records its Read calls and fails every read that
+// reaches `failFrom`.
+class ScriptedStream final : public IQuorStream {
+public:
+    explicit ScriptedStream(Bytes data, int64_t failFrom = INT64_MAX) : m_data(std::move(data)), m_failFrom(failFrom) {}
+    struct Call {
+        void* buffer;
+        int32_t count;
+    };
+    std::vector<Call> reads;
+
+    int32_t Read(void* buffer, int32_t count) override {
+        reads.push_back({buffer, count});
+        if (int64_t(m_position) + count > m_failFrom) return -1;
+        int32_t n = std::min<int32_t>(count, int32_t(m_data.size()) - m_position);
+        std::memcpy(buffer, m_data.data() + m_position, size_t(n));
+        m_position += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return -1; }
+    int32_t Seek(int32_t offset, int32_t whence) override {
+        if (whence != 0 || offset < 0 || offset >= int32_t(m_data.size())) return -1;
+        return m_position = offset;
+    }
+    int32_t Tell() override { return m_position; }
+    int32_t GetSize() override { return int32_t(m_data.size()); }
+
+private:
+    Bytes m_data;
+    int64_t m_failFrom;
+    int32_t m_position = 0;
+};
 
 // A demuxer over bytes that the holder keeps alive.
 struct Opened {
