@@ -152,6 +152,7 @@ webm::Status QuorStreamReader::Skip(std::uint64_t count, std::uint64_t* actually
 }
 
 bool QuorStreamReader::Seek(uint64_t position) {
+    if (position == m_position) return true;  // been there: the next read mends the stream if need be
     if (position >= m_bufferStart && position <= m_bufferEnd && m_bufferStart != m_bufferEnd) {
         m_position = position;
         return true;

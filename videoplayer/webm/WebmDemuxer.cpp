@@ -180,11 +180,12 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     bool FindSeekCluster(const WebmTrack& track, MediaTime target, uint64_t& position) {
         if (firstCluster == kNoPosition) return false;
         uint64_t targetTimecode = target / timecodeScale;
+        // Cues after the clusters are read on the first seek that needs them.
         if (!cuesLoaded) {
-            cuesLoaded = true;
-            if (!seekIndex.HasCues() && cuesPosition != kNoPosition &&
-                cuesPosition <= QuorStreamReader::kMaxPosition - segmentDataStart)
-                seekIndex.LoadCues(reader, segmentDataStart + cuesPosition);
+            if (seekIndex.HasCues() || cuesPosition == kNoPosition ||
+                cuesPosition > QuorStreamReader::kMaxPosition - segmentDataStart ||
+                seekIndex.LoadCues(reader, segmentDataStart + cuesPosition))
+                cuesLoaded = true;
         }
         if (seekIndex.HasCuesFor(track.number)) {
             uint64_t relative;

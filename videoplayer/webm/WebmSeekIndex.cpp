@@ -7,9 +7,9 @@
 
 namespace {
 
-// Runs a parser of its own from `position` (which must start an element).
-webm::Status FeedFrom(QuorStreamReader& reader, uint64_t position, webm::Callback& callback) {
-    if (!reader.Seek(position)) return webm::Status(QuorStreamReader::kStreamError);
+// Runs a parser of its own from the reader's position (which must start an
+// element).
+webm::Status Feed(QuorStreamReader& reader, webm::Callback& callback) {
     webm::WebmParser parser;
     parser.DidSeek();
     try {
@@ -121,9 +121,11 @@ bool WebmSeekIndex::HasCuesFor(uint64_t trackNumber) const {
     return false;
 }
 
-void WebmSeekIndex::LoadCues(QuorStreamReader& reader, uint64_t position) {
+bool WebmSeekIndex::LoadCues(QuorStreamReader& reader, uint64_t position) {
+    if (!reader.Seek(position)) return false;
     CueLoader loader(*this);
-    FeedFrom(reader, position, loader);
+    Feed(reader, loader);
+    return true;
 }
 
 bool WebmSeekIndex::FindCue(uint64_t trackNumber, uint64_t targetTimecode, uint64_t& clusterPosition) const {
@@ -143,11 +145,13 @@ bool WebmSeekIndex::AddClusterStart(uint64_t timecode, uint64_t position) {
 }
 
 void WebmSeekIndex::Scan(QuorStreamReader& reader, uint64_t from, uint64_t targetTimecode) {
+    if (!reader.Seek(from)) return;
     ClusterScanner scanner(*this, targetTimecode, reader);
-    FeedFrom(reader, from, scanner);
-    // Anything but reaching a later cluster means the clusters end here
-    // (the end of the data, or an element the scan cannot pass).
-    if (!scanner.reachedTarget) m_scanComplete = true;
+    webm::Status status = Feed(reader, scanner);
+    // Reaching a later cluster leaves the rest for later; so does a stream
+    // error, which may pass. Anything else means the clusters end here (the
+    // end of the data, or an element the scan cannot pass).
+    if (!scanner.reachedTarget && status.code != QuorStreamReader::kStreamError) m_scanComplete = true;
 }
 
 bool WebmSeekIndex::FindCluster(QuorStreamReader& reader, uint64_t firstCluster, uint64_t targetTimecode,

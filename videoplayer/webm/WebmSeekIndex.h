@@ -34,9 +34,10 @@ public:
     bool HasCues() const { return !m_cues.empty(); }
     bool HasCuesFor(uint64_t trackNumber) const;
 
-    // Reads the Cues element at `position` with a parser of its own. The
-    // reader is left wherever that ends; the caller puts it back.
-    void LoadCues(QuorStreamReader& reader, uint64_t position);
+    // Reads the Cues element at `position` with a parser of its own; false
+    // when the stream cannot go there. The reader is left wherever that
+    // ends; the caller puts it back.
+    bool LoadCues(QuorStreamReader& reader, uint64_t position);
 
     // The Segment-relative cluster position of the last cue point of the
     // track at or before the target; false when it has none that early.
