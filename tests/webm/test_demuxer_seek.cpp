@@ -208,32 +208,13 @@ TEST(WebmDemuxerSeek, ResumesAfterTheEndAndAfterAReadError) {
                                                file.packets.begin() + long(file.firstPacket[1] + 3)));
 }
 
-// A stream whose seeks always fail, beyond what the reader buffers.
-class UnseekableStream final : public IQuorStream {
-public:
-    explicit UnseekableStream(const Bytes& data) : m_data(data) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        int32_t n = std::min<int32_t>(count, int32_t(m_data.size()) - m_position);
-        std::memcpy(buffer, m_data.data() + m_position, size_t(n));
-        m_position += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return -1; }
-    int32_t Seek(int32_t, int32_t) override { return -1; }
-    int32_t Tell() override { return m_position; }
-    int32_t GetSize() override { return int32_t(m_data.size()); }
-
-private:
-    const Bytes& m_data;
-    int32_t m_position = 0;
-};
-
 TEST(WebmDemuxerSeek, AFailedSeekLeavesReadingWhereItWas) {
     vptest::TrackedMemoryCheck memory;
     SeekFileOptions o = Options(kCuesAfter);
     o.payload = 20000;  // larger than the reader's buffer
     SeekFile file = MakeSeekFile(o);
-    UnseekableStream stream(file.bytes);
+    ScriptedStream stream(file.bytes);
+    stream.refuseSeeks = true;  // beyond what the reader buffers, no seek can be made
     WebmDemuxer demuxer(&stream);
     ASSERT_TRUE(demuxer.Open());
     std::vector<PacketInfo> packets;

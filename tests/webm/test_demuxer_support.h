@@ -301,8 +301,8 @@ inline int ReadAll(WebmDemuxer& demuxer, std::vector<PacketInfo>& packets, size_
     return result;
 }
 
-// A memory stream that records its Read calls and fails every read that
-// reaches `failFrom`.
+// A memory stream that records its Read calls, fails every read that
+// reaches `failFrom`, and can be told to refuse every seek.
 class ScriptedStream final : public IQuorStream {
 public:
     explicit ScriptedStream(Bytes data, int64_t failFrom = INT64_MAX) : m_data(std::move(data)), m_failFrom(failFrom) {}
@@ -311,18 +311,19 @@ public:
         int32_t count;
     };
     std::vector<Call> reads;
+    bool refuseSeeks = false;
 
     int32_t Read(void* buffer, int32_t count) override {
         reads.push_back({buffer, count});
         if (int64_t(m_position) + count > m_failFrom) return -1;
         int32_t n = std::min<int32_t>(count, int32_t(m_data.size()) - m_position);
-        std::memcpy(buffer, m_data.data() + m_position, size_t(n));
+        if (n > 0) std::memcpy(buffer, m_data.data() + m_position, size_t(n));
         m_position += n;
         return n;
     }
     int32_t Write(const void*, int32_t) override { return -1; }
     int32_t Seek(int32_t offset, int32_t whence) override {
-        if (whence != 0 || offset < 0 || offset >= int32_t(m_data.size())) return -1;
+        if (refuseSeeks || whence != 0 || offset < 0 || offset >= int32_t(m_data.size())) return -1;
         return m_position = offset;
     }
     int32_t Tell() override { return m_position; }
