@@ -296,6 +296,16 @@ TEST(WebmDemuxer, TheDataEndingBetweenBlocksIsTheEndOfTheStream) {
     Opened two(chained);
     ASSERT_TRUE(two.demuxer.Open());
     EXPECT_EQ(ReadAllOf(two, 0).size(), 2u);
+
+    // The data ends within the first bytes of an element ID that fill the
+    // rest of Tracks: libwebm must not be fed again after that (it asserts).
+    Bytes tracks = Cat({OneVideoTrack(), {0x18, 0x53, 0x07}});
+    Opened headers(Cat({EbmlHeader(), ElSized(kSegment, kUnknown, El(kTracks, tracks))}));
+    ASSERT_TRUE(headers.demuxer.Open());
+    EXPECT_EQ(headers.demuxer.ReadPacket(packet), 0);
+    EXPECT_EQ(headers.demuxer.ReadPacket(packet), 0);
+    EXPECT_TRUE(headers.demuxer.TrackSeek(0, 0));
+    EXPECT_EQ(headers.demuxer.ReadPacket(packet), 0);
 }
 
 // Tracks whose CodecPrivate announces `size` bytes (its parents announce

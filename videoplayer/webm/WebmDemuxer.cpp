@@ -64,6 +64,10 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     bool openAttempted = false;
     bool readingPhase = false;  // false while the headers are read
     bool failed = false;        // a read or parse error: ReadPacket fails until a seek succeeds
+    // The data has ended. libwebm may not resume a parse that met the end of
+    // the data inside an element (it can assert), and a short read means the
+    // data really ends there, so the parser is not fed again until a seek.
+    bool atEnd = false;
 
     bool sawEbml = false;
     bool sawSegment = false;
@@ -163,6 +167,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
         parser.DidSeek();
         DiscardBlock();
         failed = false;
+        atEnd = false;
         resumeAfterPacket = false;
         inGroup = skipGroup = groupHasBlock = false;
         blockEnd = 0;
@@ -469,6 +474,7 @@ bool WebmDemuxer::Open() {
     if (!headersRead && (status.code == webm::Status::kEndOfFile || status.completed_ok())) {
         // A file that ends after its headers: no blocks, but readable.
         headersRead = d.sawTracks && d.reader.Position() >= d.tracksEnd;
+        d.atEnd = true;
     }
     d.opened = headersRead && d.sawSegment && !d.tracks.empty();
     d.readingPhase = true;
@@ -538,6 +544,7 @@ int WebmDemuxer::ReadPacket(WebmPacket*& packet) {
     packet = nullptr;
     if (!m_impl || !m_impl->opened || m_impl->failed) return -1;
     Impl& d = *m_impl;
+    if (d.atEnd) return 0;
     webm::Status status = d.Feed();
     if (status.code == WEBM_PACKET_READY) {
         packet = d.ready;
@@ -549,6 +556,7 @@ int WebmDemuxer::ReadPacket(WebmPacket*& packet) {
     bool end = status.completed_ok() || status.code == WEBM_STOP || status.code == webm::Status::kEndOfFile;
     if (end && !d.ReadingIsInsideBlock()) {
         d.DiscardBlock();
+        d.atEnd = true;
         return 0;
     }
     d.DiscardBlock();
