@@ -145,6 +145,12 @@ public:
         m_countLimit = countLimit;
     }
 
+    // The count limit (kFrameQueueUnlimited for span-limited queues).
+    uint32_t Limit() {
+        QuorMutexLock lock(m_mutex);
+        return m_spanLimited ? kFrameQueueUnlimited : m_countLimit;
+    }
+
     // Closed, or at the limit.
     bool IsFull() {
         QuorMutexLock lock(m_mutex);

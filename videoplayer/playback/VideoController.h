@@ -1,0 +1,104 @@
+// Runs one playback: creates the container parser and, once the metadata is
+// known, the decoders; keeps the media clock (the audio sink's position, or
+// a stopwatch without a sink); chooses the current picture; pauses the clock
+// while the decoded queues refill; detects the end. It has no thread of its
+// own: Update is called once per tick on the main thread and only polls the
+// components' queues, so it never blocks.
+//
+// Design notes:
+// - The current picture is popped out of the decoded video queue into
+//   m_current, so a decoder thread's Flush can never release or reuse the
+//   picture the main thread is showing, and the main thread only ever uses
+//   TryPop. The held picture counts as the queue's first element in every
+//   test (running low, buffered enough, finished). When the queue's flush
+//   count moves while a picture is held (the decoder flushed after a seek),
+//   the held picture is dropped just as the flush would have dropped it.
+// - Without an audio decoder (no audio track, or no decoder for its codec)
+//   the playback runs silently on the stopwatch: the pauses held on the sink
+//   move over to the stopwatch and the sink is no longer used.
+// - A parser queue that no decoder reads is closed, so the parser's read
+//   thread drops into it instead of blocking on a full queue or filling
+//   memory; after a seek (whose flush reopens it) it is closed again.
+// - Without a parser (its allocation failed) the controller is DONE from the
+//   start and reports parser error -1; GetParser then returns null.
+// - Every pause the controller takes on the sink is given back when the
+//   controller is destroyed, after the sink has been stopped, so the sink's
+//   pause count ends where it was before the controller was made.
+#pragma once
+
+#include "framework/Frames.h"
+#include "framework/MediaFactories.h"
+#include "framework/PlayerStatus.h"
+#include "playback/PausableStopwatch.h"
+
+#include <IQuorStream.h>
+
+#include <cstdint>
+
+class IAudioSink;
+
+class VideoController {
+public:
+    // `sink` is borrowed and must outlive the controller; null plays without
+    // sound on the stopwatch clock.
+    VideoController(IAudioSink* sink, IQuorStream* stream, int32_t audioTrackOrdinal, bool loop,
+                    const MediaComponentFactories& factories = MediaComponentFactories());
+    ~VideoController();
+    VideoController(const VideoController&) = delete;
+    VideoController& operator=(const VideoController&) = delete;
+
+    // One step of the state machine.
+    void Update();
+    ControllerState GetState() const { return m_state; }
+    MediaTime GetMediaTime();
+    // The picture to show (owned by the controller until the next Update or
+    // Seek), or null before PLAYING and without a video decoder.
+    VideoFrame* GetCurrentFrame();
+
+    // Script pause; pausing twice needs one Resume.
+    void Pause();
+    void Resume();
+    bool IsPaused() const { return m_paused; }
+    // Acts only in PLAYING, BUFFERING and FINISHING_BUFFERING.
+    void Seek(MediaTime target);
+
+    // Fills the three error codes; leaves `message` alone.
+    void GetErrors(PlayerStatus& status);
+    // Null only when the parser could not be created.
+    IVideoContainerParser* GetParser() { return m_parser; }
+
+private:
+    // Each returns true when the state moved on and the next state's work
+    // continues in the same Update.
+    bool UpdateParsingMetadata();
+    bool UpdateInitialBuffering();
+    void UpdatePlaying();
+    bool UpdateBuffering();
+    bool UpdateFinishingBuffering();
+
+    void UpdateCurrentFrame();
+    void TakeNextFrame(FrameQueue<VideoFrame>* queue);
+    bool IsRunningLow();
+    bool IsPlaybackFinished();
+    bool HasBufferedEnough();
+
+    void PauseClock();
+    void ResumeClock();
+    void SwitchToStopwatchClock();
+    void CloseUnreadParserQueues();
+
+    ControllerState m_state = UNINITIALIZED;
+    PausableStopwatch m_bufferingStopwatch;
+    IVideoContainerParser* m_parser = nullptr;
+    IVideoDecoder* m_videoDecoder = nullptr;
+    IAudioDecoder* m_audioDecoder = nullptr;
+    IAudioSink* m_audioSink = nullptr;
+    PausableStopwatch m_clockStopwatch;
+    MediaTime m_startTime = 0;
+    bool m_paused = false;
+
+    MediaComponentFactories m_factories;
+    FramePtr<VideoFrame> m_current;
+    uint64_t m_currentFlushCount = 0;  // the video queue's flush count when m_current was popped
+    int32_t m_clockPauses = 0;         // pauses the controller holds on the clock
+};
