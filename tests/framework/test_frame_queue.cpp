@@ -2,6 +2,7 @@
 
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
+#include "TestFrames.h"
 
 #include <atomic>
 #include <future>
@@ -12,22 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An encoded frame that only carries a timestamp.
-class StampFrame : public IEncodedFrame {
-public:
-    explicit StampFrame(MediaTime t) : m_t(t) {}
-    int32_t GetChunkCount() const override { return 0; }
-    MediaTime GetTimestamp() const override { return m_t; }
-    bool IsFlushMarker() const override { return false; }
-    bool GetChunk(int32_t, const uint8_t*&, uint32_t&) const override { return false; }
-    bool GetAlphaChunk(const uint8_t*&, uint32_t&) const override { return false; }
-    bool IsDecodeOnly() const override { return false; }
-
-private:
-    MediaTime m_t;
-};
-
-IEncodedFrame* Stamp(MediaTime t) { return QUOR_NEW(StampFrame, "test/StampFrame", t); }
+using vptest::Stamp;
 
 // Owner that pools returned video frames and records what came back.
 class TestVideoOwner : public FrameOwner<VideoFrame> {

@@ -11,8 +11,6 @@ namespace {
 constexpr uint32_t kParserVideoLimit = 30;
 constexpr int64_t kParserAudioSpan = 30'000'000'000;
 
-IEncodedFrame* Stamp(MediaTime t) { return QUOR_NEW(StampFrame, "test/StampFrame", t); }
-
 IVideoContainerParser* CreateFakeParser(IQuorStream*, unsigned mask, int32_t ordinal, bool loop) {
     FakeWorld& world = World();
     world.streamMask = mask;

@@ -8,6 +8,7 @@
 #include "framework/FrameQueue.h"
 #include "framework/IAudioSink.h"
 #include "framework/MediaFactories.h"
+#include "TestFrames.h"
 
 #include <atomic>
 #include <string>
@@ -17,21 +18,6 @@ namespace vptest {
 
 constexpr MediaTime kMs = 1'000'000;
 constexpr MediaTime kSecond = 1000 * kMs;
-
-// An encoded frame that only carries a timestamp.
-class StampFrame : public IEncodedFrame {
-public:
-    explicit StampFrame(MediaTime t) : m_t(t) {}
-    int32_t GetChunkCount() const override { return 0; }
-    MediaTime GetTimestamp() const override { return m_t; }
-    bool IsFlushMarker() const override { return false; }
-    bool GetChunk(int32_t, const uint8_t*&, uint32_t&) const override { return false; }
-    bool GetAlphaChunk(const uint8_t*&, uint32_t&) const override { return false; }
-    bool IsDecodeOnly() const override { return false; }
-
-private:
-    MediaTime m_t;
-};
 
 class FakeParser : public IVideoContainerParser {
 public:

@@ -454,6 +454,15 @@ TEST_F(VideoControllerTest, WithoutSoundThePicturesRunOnTheStopwatch) {
         controller->Update();
         ASSERT_EQ(State(), PLAYING);
         EXPECT_EQ(sink->starts, 0);
+        if (c.audioTrack) {
+            // The reader reopens its queues when it carries out a seek; the
+            // next tick closes the unread one again, so the reader never
+            // blocks on it.
+            parser()->GetAudioQueue()->Flush();
+            controller->Update();
+            EXPECT_TRUE(parser()->GetAudioQueue()->IsClosed());
+            ASSERT_EQ(State(), PLAYING);
+        }
         OrvanAdvanceClock(200 * kMs);
         EXPECT_EQ(controller->GetMediaTime(), c.pausedEarly ? 0 : 200 * kMs);
         if (c.pausedEarly) controller->Resume();

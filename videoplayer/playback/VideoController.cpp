@@ -56,6 +56,10 @@ VideoController::~VideoController() {
 }
 
 void VideoController::Update() {
+    // The parser's read thread reopens its queues when it carries out a
+    // seek; a queue no decoder reads must stay closed so that the reader
+    // never blocks on it.
+    if (m_state > PARSING_METADATA && m_state < DONE) CloseUnreadParserQueues();
     switch (m_state) {
         case PARSING_METADATA:
             if (!UpdateParsingMetadata()) return;

@@ -18,7 +18,8 @@
 //   move over to the stopwatch and the sink is no longer used.
 // - A parser queue that no decoder reads is closed, so the parser's read
 //   thread drops into it instead of blocking on a full queue or filling
-//   memory; after a seek (whose flush reopens it) it is closed again.
+//   memory; every Update closes it again, since the parser reopens its
+//   queues whenever it carries out a seek.
 // - Without a parser (its allocation failed) the controller is DONE from the
 //   start and reports parser error -1; GetParser then returns null.
 // - Every pause the controller takes on the sink is given back when the
