@@ -44,11 +44,6 @@ IEncodedFrame* MakeFlushMarker(MediaTime timestamp) {
                     true);
 }
 
-IEncodedFrame* MakeEmptyFrame(MediaTime timestamp) {
-    return QUOR_NEW(FakeEncodedFrame, "test/encoded frame", timestamp, std::vector<Bytes>{}, std::nullopt, false,
-                    false);
-}
-
 // ---- VP8/VP9 ------------------------------------------------------------------
 
 namespace {

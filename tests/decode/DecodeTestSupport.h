@@ -48,8 +48,7 @@ private:
 IEncodedFrame* MakeFrame(MediaTime timestamp, const Bytes& chunk, const std::optional<Bytes>& alpha = std::nullopt,
                          bool decodeOnly = false);
 IEncodedFrame* MakeFlushMarker(MediaTime timestamp);
-// A frame without chunks.
-IEncodedFrame* MakeEmptyFrame(MediaTime timestamp);
+
 
 // ---- VP8/VP9 ------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include "TestFrames.h"
 #include "TestSupport.h"
 #include "VpxTestHarness.h"
 
@@ -301,7 +302,7 @@ TEST(VpxDecoder, AllocationFailureDropsPictures) {
         OrvanFailAllocationsForTag("VpxDecoder::YuvFrame");
         for (int i = 0; i < 3; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data));
         // A frame without chunks: once it has been taken, the others are done.
-        h.Push(MakeEmptyFrame(0));
+        h.Push(Stamp(0));
         ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
         OrvanFailAllocationsForTag("");
         h.Push(MakeFrame(3 * kMs, pictures[3].data));
