@@ -28,7 +28,6 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQu
       m_yuvQueue(kQueueLimit, this),
       m_inputQueue(inputQueue),
       m_outputQueue(kQueueLimit, this),
-      m_metadata(metadata),
       m_videoCodec(metadata ? metadata->codec : VideoCodec_Unsupported),
       m_observer(observer) {
     std::memset(&m_codec, 0, sizeof(m_codec));

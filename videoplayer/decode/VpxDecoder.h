@@ -73,7 +73,6 @@ private:
     FrameQueue<VideoFrame> m_outputQueue;
     vpx_codec_ctx_t m_codec;
     vpx_codec_ctx_t m_alphaCodec;
-    const VideoMetadata* m_metadata;
     VideoCodec m_videoCodec;
     PictureObserver* m_observer;
     std::atomic<uint64_t> m_skipThreshold{0};
