@@ -64,6 +64,7 @@ struct VpxStreamSettings {
     vpx_img_fmt_t format = VPX_IMG_FMT_I420;  // with VPX_IMG_FMT_HIGHBITDEPTH above 8 bits
     unsigned bitDepth = 8;
     int keyInterval = 0;  // 0: only the first picture is a key frame
+    vpx_color_space_t colorSpace = VPX_CS_UNKNOWN;  // VP9 only
 };
 
 // Fills picture `index` of a stream (planes of the image's format and depth).

@@ -291,6 +291,35 @@ TEST(VpxDecoder, OtherPictureFormats) {
     }
 }
 
+// VP9 RGB pictures (G, B, R in the three planes) keep their colours.
+TEST(VpxDecoder, RgbPictures) {
+    VpxStreamSettings settings;
+    settings.codec = VideoCodec_VP9;
+    settings.format = VPX_IMG_FMT_I444;
+    settings.colorSpace = VPX_CS_SRGB;
+    const int rgb[3] = {200, 60, 30};
+    const auto pictures = EncodeVpx(settings, 2, [&](int, vpx_image_t& image) {
+        const int planeValue[3] = {rgb[1], rgb[2], rgb[0]};  // G, B, R
+        for (int p = 0; p < 3; ++p)
+            for (uint32_t y = 0; y < image.d_h; ++y)
+                std::memset(image.planes[p] + y * image.stride[p], planeValue[p], image.d_w);
+    });
+    VpxHarness h(VideoCodec_VP9);
+    h.PushStream(pictures);
+    h.input.Close();
+    int frames = 0;
+    while (FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop()) {
+        ++frames;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(frame->averageColor[c] * 255.0f, float(rgb[c]), 4.0f) << "channel " << c;
+        const uint8_t* centre = frame->pixels + (size_t(frame->height / 2) * frame->width + frame->width / 2) * 4;
+        EXPECT_NEAR(centre[2], rgb[0], 4);
+        EXPECT_NEAR(centre[1], rgb[1], 4);
+        EXPECT_NEAR(centre[0], rgb[2], 4);
+    }
+    EXPECT_EQ(frames, 2);
+}
+
 // Without a frame to put it in, a picture is dropped and decoding goes on.
 TEST(VpxDecoder, AllocationFailureDropsPictures) {
     VpxStreamSettings settings;

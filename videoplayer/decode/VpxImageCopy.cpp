@@ -61,6 +61,31 @@ bool SampleLayout(const vpx_image_t& image, bool& wide, unsigned& downShift) {
     return true;
 }
 
+// BT.601 video range, 8 fractional bits.
+inline void RgbToYuv(int r, int g, int b, uint8_t& y, uint8_t& u, uint8_t& v) {
+    y = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    u = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    v = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+inline uint8_t SampleAt(const uint8_t* row, bool wide, unsigned downShift, uint32_t x) {
+    return wide ? Narrow(reinterpret_cast<const uint16_t*>(row)[x], downShift) : row[x];
+}
+
+// An sRGB picture carries G, B and R in planes 0, 1 and 2, unsubsampled;
+// it is stored as 4:4:4 YUV.
+void CopyRgbPicture(const vpx_image_t& image, bool wide, unsigned downShift, YuvFrame& frame) {
+    for (uint32_t r = 0; r < frame.height; ++r) {
+        const uint8_t* g = image.planes[0] + ptrdiff_t(r) * image.stride[0];
+        const uint8_t* b = image.planes[1] + ptrdiff_t(r) * image.stride[1];
+        const uint8_t* red = image.planes[2] + ptrdiff_t(r) * image.stride[2];
+        const size_t at = size_t(r) * frame.width;
+        for (uint32_t x = 0; x < frame.width; ++x)
+            RgbToYuv(SampleAt(red, wide, downShift, x), SampleAt(g, wide, downShift, x),
+                     SampleAt(b, wide, downShift, x), frame.y[at + x], frame.u[at + x], frame.v[at + x]);
+    }
+}
+
 }  // namespace
 
 bool GetVpxPictureShape(const vpx_image_t& image, VpxPictureShape& shape) {
@@ -71,6 +96,7 @@ bool GetVpxPictureShape(const vpx_image_t& image, VpxPictureShape& shape) {
     bool wide;
     unsigned downShift;
     if (!SampleLayout(image, wide, downShift)) return false;
+    if (image.cs == VPX_CS_SRGB && (image.x_chroma_shift || image.y_chroma_shift)) return false;
     shape.width = image.d_w;
     shape.height = image.d_h;
     shape.chromaShift = (image.x_chroma_shift == 1 && image.y_chroma_shift == 1) ? 1 : 0;
@@ -81,6 +107,10 @@ void CopyVpxPicture(const vpx_image_t& image, YuvFrame& frame) {
     bool wide;
     unsigned downShift;
     SampleLayout(image, wide, downShift);
+    if (image.cs == VPX_CS_SRGB) {
+        CopyRgbPicture(image, wide, downShift, frame);
+        return;
+    }
     PlaneSource luma{image.planes[0], image.stride[0], wide, downShift, 0, 0};
     CopyPlane(luma, frame.y, frame.width, frame.height);
 

@@ -1,7 +1,8 @@
 // Copying libvpx pictures into YuvFrames. Every picture is stored as 8-bit
 // 4:2:0 (chromaShift 1) or 8-bit 4:4:4 (chromaShift 0): higher bit depths are
-// rounded down to 8 bits, and 4:2:2 and 4:4:0 chroma is replicated into a
-// 4:4:4 frame.
+// rounded down to 8 bits, 4:2:2 and 4:4:0 chroma is replicated into a 4:4:4
+// frame, and VP9's RGB pictures (sRGB colour space) are turned into 4:4:4
+// YUV with the BT.601 video-range matrix the BGRA conversion inverts.
 #pragma once
 
 #include "framework/Frames.h"
@@ -18,7 +19,8 @@ struct VpxPictureShape {
 };
 
 // False when the image cannot be shown: an empty picture, a format other
-// than planar 4:2:0, 4:2:2, 4:4:0 or 4:4:4, or a bit depth outside 8..16.
+// than planar 4:2:0, 4:2:2, 4:4:0 or 4:4:4 (only 4:4:4 for RGB), or a bit
+// depth outside 8..16.
 bool GetVpxPictureShape(const vpx_image_t& image, VpxPictureShape& shape);
 
 // Copies the Y, U and V planes of `image` into `frame`, which has the shape
