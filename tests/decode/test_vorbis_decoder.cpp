@@ -1,3 +1,4 @@
+#include "TestFrames.h"
 #include "TestSupport.h"
 #include "VorbisTestHarness.h"
 
@@ -184,4 +185,25 @@ TEST(VorbisDecoder, PoolAllocatesNothingPerFrame) {
     }
     EXPECT_EQ(frames, batches * batch);
     EXPECT_EQ(OrvanTrackedAllocationsForTag("PcmFrame"), warm);
+}
+
+// Without frames, sound (and its marker) is dropped but still consumed:
+// decoding goes on in step once frames can be had again.
+TEST(VorbisDecoder, AllocationFailureDropsSound) {
+    TrackedMemoryCheck memory;
+    const VorbisStream& stream = StereoStream();
+    VorbisHarness h(stream);
+    OrvanFailAllocationsForTag("PcmFrame");
+    h.PushPackets(stream, 0, 4);
+    // A frame without chunks: once it has been taken, the others are done.
+    h.input.Push(Stamp(0));
+    ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
+    OrvanFailAllocationsForTag("");
+    EXPECT_EQ(h.Output().Count(), 0u);
+    h.PushPackets(stream, 4, 6);
+    const auto out = h.Drain();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].timestamp, 40 * kMs);
+    EXPECT_EQ(out[1].timestamp, 50 * kMs);
+    EXPECT_FALSE(out[0].IsMarker());
 }
