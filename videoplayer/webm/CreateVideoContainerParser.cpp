@@ -1,4 +1,10 @@
-#include "../framework/MediaFactories.h"
+#include "framework/MediaFactories.h"
+#include "webm/WebMParser.h"
 
-// The WebM parser is not part of the build yet.
-IVideoContainerParser* CreateVideoContainerParser(IQuorStream*, unsigned, int32_t, bool) { return nullptr; }
+#include <QUORMemory.h>
+
+IVideoContainerParser* CreateVideoContainerParser(IQuorStream* stream, unsigned streamMask,
+                                                  int32_t audioTrackOrdinal, bool loop) {
+    return QUOR_NEW(WebMParser, "CreateVideoContainerParser/WebMParser", stream, streamMask, audioTrackOrdinal,
+                    loop);
+}

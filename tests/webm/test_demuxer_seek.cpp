@@ -1,0 +1,229 @@
+// Track seeks: through Cues before or after the clusters (found through the
+// SeekHead), and by scanning cluster headers when there are no Cues or they
+// lead nowhere, also in clusters of unknown size.
+#include "test_demuxer_support.h"
+
+#include <functional>
+
+using namespace webmtest;
+
+namespace {
+
+enum CuesAt { kNoCues, kCuesBefore, kCuesAfter };
+
+Bytes Uint8Bytes(uint32_t id, uint64_t value) {
+    Bytes payload(8);
+    for (int i = 7; i >= 0; --i, value >>= 8) payload[size_t(i)] = uint8_t(value);
+    return El(id, payload);
+}
+
+struct SeekFile {
+    Bytes bytes;
+    std::vector<PacketInfo> packets;   // in file order
+    std::vector<uint64_t> clusterMs;   // cluster timecodes
+    std::vector<size_t> firstPacket;   // index of each cluster's first packet
+};
+
+struct SeekFileOptions {
+    CuesAt cues = kCuesAfter;
+    bool unknownSizes = false;
+    size_t payload = 16;
+    // The Segment-relative position a cue point gives for cluster i.
+    std::function<uint64_t(size_t cluster, uint64_t position)> cuePosition;
+};
+
+// Six clusters at 100 ms + 1 s steps; video (track 1) blocks at +0 and
+// +500 ms, audio (track 2) every 250 ms. Cue points name the video track only.
+SeekFile MakeSeekFile(const SeekFileOptions& options) {
+    SeekFile file;
+    std::vector<Bytes> clusters;
+    for (size_t c = 0; c < 6; ++c) {
+        uint64_t ms = 100 + 1000 * c;
+        file.clusterMs.push_back(ms);
+        file.firstPacket.push_back(file.packets.size());
+        Bytes blocks;
+        for (int16_t rel = 0; rel < 1000; rel += 250) {
+            size_t size = options.payload + c + size_t(rel) / 50;
+            if (rel % 500 == 0) {
+                blocks = Cat({blocks, SimpleBlock(1, rel, Payload(size, 1))});
+                file.packets.push_back({0, (ms + uint64_t(rel)) * 1000000, {size}, -1});
+            }
+            blocks = Cat({blocks, SimpleBlock(2, rel, Payload(size + 1, 2))});
+            file.packets.push_back({1, (ms + uint64_t(rel)) * 1000000, {size + 1}, -1});
+        }
+        Bytes body = Cat({Uint(kTimecode, ms), blocks});
+        clusters.push_back(options.unknownSizes ? ElSized(kCluster, kUnknown, body) : El(kCluster, body));
+    }
+    Bytes tracks = El(kTracks, Cat({VideoTrack(1, "V_VP8", 64, 48), AudioTrack(2, "A_VORBIS", {2, 30, 1, 0}, 48000, 1)}));
+    Bytes info = El(kInfo, Cat({Uint(kTimecodeScale, 1000000), Float(kDuration, 6100)}));
+    auto seekHead = [&](uint64_t cuesAt) {
+        return El(kSeekHead, El(kSeek, Cat({El(kSeekId, IdBytes(kCues)), Uint8Bytes(kSeekPosition, cuesAt)})));
+    };
+    auto cues = [&](const std::vector<uint64_t>& positions) {
+        Bytes points;
+        for (size_t c = 0; c < positions.size(); ++c) {
+            uint64_t at = options.cuePosition ? options.cuePosition(c, positions[c]) : positions[c];
+            points = Cat({points, El(kCuePoint, Cat({Uint(kCueTime, file.clusterMs[c]),
+                                                     El(kCueTrackPositions, Cat({Uint(kCueTrack, 1),
+                                                                                 Uint8Bytes(kCueClusterPosition, at)}))}))});
+        }
+        return El(kCues, points);
+    };
+    // Every position field has a fixed width, so sizes are known before the values.
+    Bytes head = Cat({options.cues == kNoCues ? Bytes{} : seekHead(0), info, tracks});
+    size_t cuesSize = cues(std::vector<uint64_t>(6, 0)).size();
+    uint64_t at = head.size() + (options.cues == kCuesBefore ? cuesSize : 0);
+    std::vector<uint64_t> positions;
+    Bytes clusterBytes;
+    for (const Bytes& cluster : clusters) {
+        positions.push_back(at + clusterBytes.size());
+        clusterBytes = Cat({clusterBytes, cluster});
+    }
+    Bytes body;
+    switch (options.cues) {
+        case kNoCues: body = Cat({head, clusterBytes}); break;
+        case kCuesBefore:
+            body = Cat({seekHead(head.size()), info, tracks, cues(positions), clusterBytes});
+            break;
+        case kCuesAfter:
+            body = Cat({seekHead(head.size() + clusterBytes.size()), info, tracks, clusterBytes, cues(positions)});
+            break;
+    }
+    file.bytes = Cat({EbmlHeader(), options.unknownSizes ? ElSized(kSegment, kUnknown, body) : El(kSegment, body)});
+    return file;
+}
+
+// The cluster a seek to `ms` must start from: the last one at or before it.
+size_t ExpectedCluster(const SeekFile& file, uint64_t ms) {
+    size_t k = 0;
+    for (size_t c = 0; c < file.clusterMs.size(); ++c)
+        if (file.clusterMs[c] <= ms) k = c;
+    return k;
+}
+
+std::vector<PacketInfo> From(const SeekFile& file, size_t cluster) {
+    return {file.packets.begin() + long(file.firstPacket[cluster]), file.packets.end()};
+}
+
+struct Variant {
+    const char* name;
+    SeekFileOptions options;
+    const char* indexTag;  // what the seek is expected to build its answer from
+};
+
+class WebmDemuxerSeek : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(WebmDemuxerSeek, LandsOnTheLastClusterAtOrBeforeTheTargetForEitherTrack) {
+    vptest::TrackedMemoryCheck memory;
+    const Variant& v = GetParam();
+    SeekFile file = MakeSeekFile(v.options);
+    Opened f(file.bytes);
+    ASSERT_TRUE(f.demuxer.Open());
+    std::vector<PacketInfo> all;
+    ASSERT_EQ(ReadAll(f.demuxer, all), 0);
+    ASSERT_EQ(all, file.packets);
+
+    uint64_t cueAllocations = OrvanTrackedAllocationsForTag("WebmDemuxer/cues");
+    uint64_t scanAllocations = OrvanTrackedAllocationsForTag("WebmDemuxer/cluster index");
+    // Forwards, backwards, before the first cluster, on a cluster start, past the end.
+    for (uint64_t ms : {3600, 1200, 0, 100, 2100, 5999, 99999, 4100}) {
+        for (unsigned track : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << "target " << ms << " ms, track " << track);
+            ASSERT_TRUE(f.demuxer.TrackSeek(track, ms * 1000000));
+            std::vector<PacketInfo> after;
+            ASSERT_EQ(ReadAll(f.demuxer, after), 0);
+            EXPECT_EQ(after, From(file, ExpectedCluster(file, ms)));
+        }
+    }
+    bool scanned = OrvanTrackedAllocationsForTag("WebmDemuxer/cluster index") > scanAllocations;
+    bool cuesReadNow = OrvanTrackedAllocationsForTag("WebmDemuxer/cues") > cueAllocations;
+    // The audio track has no cue points, so it always goes by the scan.
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(cuesReadNow, std::string(v.indexTag) == "cues after");
+}
+
+SeekFileOptions Options(CuesAt cues, bool unknown = false) {
+    SeekFileOptions o;
+    o.cues = cues;
+    o.unknownSizes = unknown;
+    return o;
+}
+
+// Cue points that lead to bytes that start no cluster.
+SeekFileOptions BadCues() {
+    SeekFileOptions o;
+    o.cues = kCuesBefore;
+    o.cuePosition = [](size_t, uint64_t position) { return position + 1; };
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WebmDemuxerSeek,
+                         ::testing::Values(Variant{"CuesAfterClusters", Options(kCuesAfter), "cues after"},
+                                           Variant{"CuesBeforeClusters", Options(kCuesBefore), "cues before"},
+                                           Variant{"NoCues", Options(kNoCues), "scan"},
+                                           Variant{"NoCuesUnknownSizes", Options(kNoCues, true), "scan"},
+                                           Variant{"CuesAfterUnknownSizes", Options(kCuesAfter, true), "cues after"},
+                                           Variant{"CuesToNoCluster", BadCues(), "scan"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WebmDemuxerSeek, CueBeyond32BitsIsNeverCutToItsLowBits) {
+    // Each cue point gives 2^32 plus the position of the first cluster: cut
+    // to its low 32 bits a seek would start at the first cluster.
+    SeekFileOptions o;
+    o.cues = kCuesBefore;
+    uint64_t first = 0;
+    o.cuePosition = [&first](size_t cluster, uint64_t position) {
+        if (cluster == 0) first = position;
+        return (uint64_t(1) << 32) + first;
+    };
+    SeekFile file = MakeSeekFile(o);
+    Opened f(file.bytes);
+    ASSERT_TRUE(f.demuxer.Open());
+    ASSERT_TRUE(f.demuxer.TrackSeek(0, 4200 * 1000000ull));
+    std::vector<PacketInfo> after;
+    ASSERT_EQ(ReadAll(f.demuxer, after), 0);
+    EXPECT_EQ(after, From(file, 4));
+}
+
+TEST(WebmDemuxerSeek, ResumesAfterTheEndAndAfterAReadError) {
+    vptest::TrackedMemoryCheck memory;
+    SeekFile file = MakeSeekFile(Options(kCuesAfter));
+    // The last cluster's Timecode becomes a Void: reading fails there.
+    Bytes broken = file.bytes;
+    Layout layout = Walk(broken);
+    ASSERT_EQ(layout.clusters.size(), 6u);
+    Element cluster;
+    ASSERT_TRUE(ReadElement(broken, layout.clusters[5].position, cluster));
+    ASSERT_EQ(broken[cluster.dataStart], kTimecode);
+    broken[cluster.dataStart] = kVoid;
+    Opened f(broken);
+    ASSERT_TRUE(f.demuxer.Open());
+    std::vector<PacketInfo> packets;
+    EXPECT_EQ(ReadAll(f.demuxer, packets), -1);
+    EXPECT_EQ(packets, std::vector<PacketInfo>(file.packets.begin(), file.packets.begin() + long(file.firstPacket[5])));
+    ASSERT_TRUE(f.demuxer.TrackSeek(0, 1500 * 1000000ull));
+    packets.clear();
+    EXPECT_EQ(ReadAll(f.demuxer, packets, 3), 1);
+    EXPECT_EQ(packets, std::vector<PacketInfo>(file.packets.begin() + long(file.firstPacket[1]),
+                                               file.packets.begin() + long(file.firstPacket[1] + 3)));
+}
+
+TEST(WebmDemuxerSeek, AFailedSeekLeavesReadingWhereItWas) {
+    vptest::TrackedMemoryCheck memory;
+    SeekFileOptions o = Options(kCuesAfter);
+    o.payload = 20000;  // larger than the reader's buffer
+    SeekFile file = MakeSeekFile(o);
+    ScriptedStream stream(file.bytes);
+    stream.refuseSeeks = true;  // beyond what the reader buffers, no seek can be made
+    WebmDemuxer demuxer(&stream);
+    ASSERT_TRUE(demuxer.Open());
+    std::vector<PacketInfo> packets;
+    ASSERT_EQ(ReadAll(demuxer, packets, 9), 1);
+    EXPECT_FALSE(demuxer.TrackSeek(0, 0));
+    EXPECT_FALSE(demuxer.TrackSeek(1, 5000 * 1000000ull));
+    EXPECT_FALSE(demuxer.TrackSeek(2, 0));  // no such track
+    ASSERT_EQ(ReadAll(demuxer, packets), 0);
+    EXPECT_EQ(packets, file.packets);
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+#include "webm/WebMParser.h"
+
+#include "framework/MediaFactories.h"
+#include "webm/WebmFrame.h"
+
+#include <QUORMemory.h>
+#include <QuorServices.h>
+
+#include <limits>
+
+namespace {
+
+constexpr uint32_t kVideoQueueLimit = 30;
+constexpr int64_t kAudioQueueSpan = 30'000'000'000;  // 30 s
+constexpr unsigned kDownloadedMediaTimeSpinCount = 100;
+constexpr unsigned kMaxCodecDataPieces = 3;
+
+const char kVideoFrameTag[] = "WebMParser/video frame";
+const char kAudioFrameTag[] = "WebMParser/audio frame";
+const char kCodecDataTag[] = "PopulateAudioMetadata/data";
+
+// The container's floating-point rate truncated toward zero; values no
+// 32-bit rate can hold (negative, NaN, huge) are clamped.
+uint32_t TruncateSampleRate(double rate) {
+    if (!(rate >= 1.0)) return 0;
+    if (rate >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(rate);
+}
+
+// Whether a video decoder can start decoding at this block: a VP8 or VP9
+// key frame (read from the first frame's header). Blocks of other codecs
+// all count as starting points.
+bool IsVideoStartPoint(VideoCodec codec, const WebmPacket* packet) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!WebmPacketFrame(packet, 0, data, size) || size == 0) return false;
+    uint8_t first = data[0];
+    switch (codec) {
+    case VideoCodec_VP8:
+        return (first & 0x01) == 0;  // frame tag: bit 0 clear on a key frame
+    case VideoCodec_VP9: {
+        if ((first >> 6) != 2) return false;  // frame marker
+        int profile = ((first >> 5) & 1) | (((first >> 4) & 1) << 1);
+        int next = profile == 3 ? 2 : 3;  // profile 3 has a reserved bit
+        bool showExisting = (first >> next) & 1;
+        bool interFrame = (first >> (next - 1)) & 1;
+        return !showExisting && !interFrame;
+    }
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+WebMParser::WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTrackOrdinal, bool loop)
+    : m_metadataMutex("WebMParser", "m_metadataMutex", 0),
+      m_downloadedMediaTimeMutex("WebMParser", "m_downloadedMediaTimeMutex", kDownloadedMediaTimeSpinCount),
+      m_stream(stream),
+      m_audioTrackOrdinal(audioTrackOrdinal),
+      m_loop(loop),
+      m_trackMask(trackMask),
+      m_packets("WebMParser::m_packets") {
+    if (trackMask & kStreamMaskVideo) {
+        uint32_t limit = (trackMask & kStreamMaskAudio) ? kFrameQueueUnlimited : kVideoQueueLimit;
+        m_videoQueue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_videoQueue", limit);
+    }
+    if (trackMask & kStreamMaskAudio) {
+        m_audioQueue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_audioQueue", FrameQueueSpan{kAudioQueueSpan});
+    }
+    m_readThread = QuorThread::Start(&WebMParser::ReadThread, this);
+    if (m_readThread.IsJoinable()) {
+        m_threadStarted.Wait();
+    } else {
+        // Without a read thread nothing will ever be read: report the
+        // stream as unreadable instead of waiting for a thread that never
+        // runs.
+        m_error = 1;
+    }
+}
+
+WebMParser::~WebMParser() {
+    m_stopRequested = true;
+    CloseQueues();
+    if (m_readThread.IsJoinable()) m_readThread.Join();
+    QuorDelete(m_audioQueue);
+    m_audioQueue = nullptr;
+    QuorDelete(m_videoQueue);
+    m_videoQueue = nullptr;
+    for (WebmPacket* packet : m_packets) WebmFreePacket(packet);
+    m_packets.clear();
+    QuorDelete(m_context);
+    m_context = nullptr;
+    m_packets.Release();
+}
+
+bool WebMParser::IsMetadataParsed() { return m_metadataParsed.load(std::memory_order_acquire); }
+
+const VideoMetadata* WebMParser::GetVideoMetadata() {
+    m_metadataMutex.Lock();
+    m_metadataMutex.Unlock();
+    return &m_videoMetadata;
+}
+
+const AudioMetadata* WebMParser::GetAudioMetadata() {
+    m_metadataMutex.Lock();
+    m_metadataMutex.Unlock();
+    return &m_audioMetadata;
+}
+
+void WebMParser::CloseQueues() {
+    if (m_audioQueue) m_audioQueue->Close();
+    if (m_videoQueue) m_videoQueue->Close();
+}
+
+MediaTime WebMParser::GetDuration() { return m_duration.load(std::memory_order_acquire); }
+
+MediaTime WebMParser::GetDownloadedMediaTime() {
+    QuorMutexLock lock(m_downloadedMediaTimeMutex);
+    return m_downloadedMediaTime;
+}
+
+// The queues are flushed before the target is published: frames the read
+// thread pushes in between are removed by its own flush at the seek, and the
+// read thread cannot carry out the seek (and push its flush markers) before
+// this flush, which would otherwise throw the markers away.
+void WebMParser::Seek(MediaTime target) {
+    FlushQueues();
+    m_seekTarget.store(target);
+}
+
+EncodedFrameQueue* WebMParser::GetAudioQueue() {
+    return (m_trackMask & kStreamMaskAudio) && m_audioTrack.load() != -1 ? m_audioQueue : nullptr;
+}
+
+EncodedFrameQueue* WebMParser::GetVideoQueue() {
+    return (m_trackMask & kStreamMaskVideo) && m_videoTrack.load() != -1 ? m_videoQueue : nullptr;
+}
+
+int32_t WebMParser::GetError() { return m_error.load(); }
+
+// ---- read thread ------------------------------------------------------------
+
+void WebMParser::ReadThread() {
+    tmTaskletZone zone(0, "WebMParser::ReadThread");
+    m_metadataMutex.Lock();
+    m_threadStarted.Post();
+
+    if (!OpenContainer()) {
+        m_error = 1;
+        m_metadataMutex.Unlock();
+        return;
+    }
+
+    MediaTime duration = 0;
+    if (!m_context->GetDuration(duration)) duration = 0;
+    m_duration.store(duration, std::memory_order_release);
+
+    int videoTrack = FindTrack(WEBM_TRACK_VIDEO, 0);
+    m_videoTrack = videoTrack;
+    PopulateVideoMetadata(videoTrack);
+
+    int audioTrack = FindTrack(WEBM_TRACK_AUDIO, m_audioTrackOrdinal);
+    m_audioTrack = audioTrack;
+    PopulateAudioMetadata(audioTrack);
+
+    // Nothing paces the reading through the audio queue: bound the video
+    // queue itself.
+    if ((audioTrack == -1 || !m_audioQueue) && m_videoQueue) m_videoQueue->SetLimit(kVideoQueueLimit);
+
+    // Published before the unlock, so that a caller whose metadata getter
+    // has returned also sees the flag.
+    m_metadataParsed.store(true, std::memory_order_release);
+    m_metadataMutex.Unlock();
+
+    if (m_loop) {
+        LoopModeReadLoop();
+    } else {
+        ReadLoop();
+    }
+    CloseVideoThenAudio();
+}
+
+bool WebMParser::OpenContainer() {
+    m_context = QUOR_NEW(WebmDemuxer, "WebMParser::m_context", m_stream);
+    if (!m_context) return false;
+    if (!m_context->Open()) {
+        QuorDelete(m_context);
+        m_context = nullptr;
+        return false;
+    }
+    return true;
+}
+
+int WebMParser::FindTrack(WebmTrackType type, int ordinal) const {
+    unsigned count = m_context->GetTrackCount();
+    int first = -1;
+    int seen = 0;
+    for (unsigned track = 0; track < count && track <= static_cast<unsigned>(std::numeric_limits<int>::max());
+         ++track) {
+        if (m_context->GetTrackType(track) != type) continue;
+        if (first == -1) first = static_cast<int>(track);
+        if (seen == ordinal) return static_cast<int>(track);
+        ++seen;
+    }
+    return first;
+}
+
+void WebMParser::PopulateVideoMetadata(int track) {
+    m_videoMetadata = VideoMetadata();
+    if (track == -1) return;
+    switch (m_context->GetTrackCodec(static_cast<unsigned>(track))) {
+    case WEBM_CODEC_VP8:
+        m_videoMetadata.codec = VideoCodec_VP8;
+        break;
+    case WEBM_CODEC_VP9:
+        m_videoMetadata.codec = VideoCodec_VP9;
+        break;
+    default:
+        m_videoMetadata.codec = VideoCodec_Unsupported;
+        break;
+    }
+    WebmVideoParams params;
+    m_context->GetVideoParams(static_cast<unsigned>(track), params);
+    m_videoMetadata.width = params.pixelWidth;
+    m_videoMetadata.height = params.pixelHeight;
+    m_videoMetadata.hasAlpha = params.alphaMode != 0;
+}
+
+void WebMParser::PopulateAudioMetadata(int track) {
+    if (track == -1) {
+        m_audioMetadata = AudioMetadata();
+        return;
+    }
+    unsigned index = static_cast<unsigned>(track);
+    if (m_context->GetTrackCodec(index) == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+
+    WebmAudioParams params;
+    m_context->GetAudioParams(index, params);
+    m_audioMetadata.channels = params.channels;
+    m_audioMetadata.bitsPerSample = params.bitDepth;
+    m_audioMetadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
+
+    unsigned count = 0;
+    if (!m_context->GetCodecDataCount(index, count) || count < 1 || count > kMaxCodecDataPieces) return;
+    for (unsigned i = 0; i < count; ++i) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        CodecInitializationData& entry = m_audioMetadata.codecData[i];
+        if (!m_context->GetCodecData(index, i, data, size) || size > std::numeric_limits<uint32_t>::max()) {
+            entry.Clear();
+            continue;
+        }
+        // A piece that cannot be copied leaves its entry empty; the decoder
+        // then refuses the headers.
+        entry.Assign(data, static_cast<uint32_t>(size), kCodecDataTag);
+    }
+}
+
+void WebMParser::ReadLoop() {
+    ReadState state;
+    while (!m_stopRequested) {
+        MediaTime target = m_seekTarget.load();
+        if (target != kNoMediaTime) {
+            int track = SeekTrack();
+            if (track == -1 || !m_context->TrackSeek(static_cast<unsigned>(track), target)) {
+                // Retried on the next pass, without spinning a core meanwhile.
+                QuorThreadSleep(1);
+                continue;
+            }
+            if (m_stopRequested) break;
+            FlushQueues();
+            state.markersPending = true;
+            state.prerollTarget = target;
+            ClearSeekTarget(target);
+        }
+
+        WebmPacket* packet = nullptr;
+        int result = m_context->ReadPacket(packet);
+        if (result < 0) {
+            m_error = 2;
+            break;
+        }
+        if (result == 0) {
+            // End of the stream: close, then look for a seek about once a
+            // millisecond.
+            if (m_seekTarget.load() == kNoMediaTime) CloseVideoThenAudio();
+            QuorThreadSleep(1);
+            continue;
+        }
+        if (!packet) continue;
+
+        MediaTime time = WebmPacketTimestamp(packet);
+        bool decodeOnly = BeginPacket(state, time);
+        EncodedFrameQueue* queue = QueueForTrack(WebmPacketTrack(packet));
+        if (!queue) {
+            WebmFreePacket(packet);
+            continue;
+        }
+        PushPacket(queue, packet, 0, decodeOnly);
+        SetDownloadedMediaTime(time);
+    }
+}
+
+void WebMParser::LoopModeReadLoop() {
+    ReadState state;
+    const MediaTime duration = m_duration.load();
+    MediaTime passOffset = 0;
+    size_t cursor = 0;  // next kept packet to replay; at the end: read the file
+    bool fileDone = false;
+
+    // Reads the next block from the file. False when there is none to
+    // handle (end of the file, a read error, a block of no known track).
+    auto readFromFile = [&](WebmPacket*& packet) {
+        packet = nullptr;
+        int result = m_context->ReadPacket(packet);
+        if (result < 0) m_error = 2;
+        if (result <= 0) {
+            fileDone = true;
+            return false;
+        }
+        return packet != nullptr;
+    };
+
+    while (!m_stopRequested) {
+        MediaTime target = m_seekTarget.load();
+        if (target != kNoMediaTime) {
+            MediaTime within = target;
+            passOffset = 0;
+            if (duration > 0) {
+                passOffset = target / duration * duration;
+                within = target - passOffset;
+            }
+            // Read on, keeping without queueing, until the kept blocks reach
+            // the target.
+            while (!fileDone && !m_stopRequested && !(m_anyKeptOnSeekTrack && m_keptSeekTrackEnd >= within)) {
+                WebmPacket* packet = nullptr;
+                if (!readFromFile(packet)) continue;
+                if (!QueueForTrack(WebmPacketTrack(packet))) {
+                    WebmFreePacket(packet);
+                    continue;
+                }
+                if (RetainPacket(packet)) SetDownloadedMediaTime(WebmPacketTimestamp(packet));
+            }
+            if (m_stopRequested) break;
+            FlushQueues();
+            cursor = ReplayStartIndex(within);
+            state.markersPending = true;
+            state.prerollTarget = target;
+            ClearSeekTarget(target);
+        }
+
+        WebmPacket* packet = nullptr;
+        bool fromFile = false;
+        if (cursor < m_packets.size()) {
+            packet = m_packets[cursor++];
+        } else if (!fileDone) {
+            if (!readFromFile(packet)) continue;
+            fromFile = true;
+        } else if (m_packets.empty()) {
+            QuorThreadSleep(1);  // nothing to replay: wait for the stop
+            continue;
+        } else {
+            passOffset += duration;
+            cursor = 0;
+            continue;
+        }
+
+        MediaTime time = WebmPacketTimestamp(packet);
+        bool decodeOnly = BeginPacket(state, time + passOffset);
+        EncodedFrameQueue* queue = QueueForTrack(WebmPacketTrack(packet));
+        if (fromFile) {
+            if (!queue) {
+                WebmFreePacket(packet);
+                continue;
+            }
+            if (!RetainPacket(packet)) continue;
+            cursor = m_packets.size();
+            SetDownloadedMediaTime(time);
+        }
+        if (queue) PushPacket(queue, packet, passOffset, decodeOnly);
+    }
+}
+
+int WebMParser::SeekTrack() const {
+    int video = m_videoTrack.load();
+    return video != -1 ? video : m_audioTrack.load();
+}
+
+int WebMParser::LoopSeekTrack() const {
+    int video = m_videoTrack.load();
+    if (video != -1 && m_videoQueue) return video;
+    int audio = m_audioTrack.load();
+    return audio != -1 && m_audioQueue ? audio : -1;
+}
+
+void WebMParser::ClearSeekTarget(MediaTime served) {
+    m_seekTarget.compare_exchange_strong(served, kNoMediaTime);
+}
+
+void WebMParser::FlushQueues() {
+    if (m_audioQueue) m_audioQueue->Flush();
+    if (m_videoQueue) m_videoQueue->Flush();
+}
+
+void WebMParser::CloseVideoThenAudio() {
+    if (m_videoQueue) m_videoQueue->Close();
+    if (m_audioQueue) m_audioQueue->Close();
+}
+
+void WebMParser::SetDownloadedMediaTime(MediaTime time) {
+    QuorMutexLock lock(m_downloadedMediaTimeMutex);
+    m_downloadedMediaTime = time;
+}
+
+EncodedFrameQueue* WebMParser::QueueForTrack(unsigned track) const {
+    int video = m_videoTrack.load();
+    int audio = m_audioTrack.load();
+    if (video != -1 && track == static_cast<unsigned>(video)) return m_videoQueue;
+    if (audio != -1 && track == static_cast<unsigned>(audio)) return m_audioQueue;
+    return nullptr;
+}
+
+bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
+    if (state.markersPending) {
+        // A marker that cannot be allocated is left out; the decoder then
+        // simply goes on with the frames that follow.
+        if (m_videoQueue) {
+            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_videoQueue->Push(marker);
+        }
+        if (m_audioQueue) {
+            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_audioQueue->Push(marker);
+        }
+        state.markersPending = false;
+    }
+    if (state.prerollTarget == kNoMediaTime) return false;
+    if (time >= state.prerollTarget) {
+        state.prerollTarget = kNoMediaTime;
+        return false;
+    }
+    return true;
+}
+
+void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly) {
+    const char* tag = queue == m_videoQueue ? kVideoFrameTag : kAudioFrameTag;
+    IEncodedFrame* frame = QUOR_NEW(WebmFrame, tag, packet, this, offset, decodeOnly);
+    if (!frame) {
+        if (!m_loop) WebmFreePacket(packet);
+        return;
+    }
+    queue->Push(frame);
+}
+
+bool WebMParser::RetainPacket(WebmPacket* packet) {
+    if (!m_packets.push_back(packet)) {
+        WebmFreePacket(packet);
+        return false;
+    }
+    int seekTrack = LoopSeekTrack();
+    if (seekTrack != -1 && WebmPacketTrack(packet) == static_cast<unsigned>(seekTrack)) {
+        MediaTime time = WebmPacketTimestamp(packet);
+        if (!m_anyKeptOnSeekTrack || time > m_keptSeekTrackEnd) m_keptSeekTrackEnd = time;
+        m_anyKeptOnSeekTrack = true;
+    }
+    return true;
+}
+
+size_t WebMParser::ReplayStartIndex(MediaTime within) const {
+    int seekTrack = LoopSeekTrack();
+    size_t start = 0;
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        const WebmPacket* packet = m_packets[i];
+        if (seekTrack == -1 || WebmPacketTrack(packet) != static_cast<unsigned>(seekTrack)) continue;
+        if (WebmPacketTimestamp(packet) > within) break;
+        bool startPoint = seekTrack != m_videoTrack.load() || IsVideoStartPoint(m_videoMetadata.codec, packet);
+        if (startPoint) start = i;
+    }
+    return start;
+}

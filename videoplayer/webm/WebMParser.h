@@ -1,0 +1,147 @@
+// The WebM container parser: one read thread that opens the stream, picks
+// the first video track and the wanted audio track, publishes their metadata
+// and pushes every block of those tracks, in file order, into two encoded
+// frame queues for the decoders.
+//
+// Metadata. The read thread holds m_metadataMutex from its first step until
+// both records are filled (or the open failed); the metadata getters lock
+// and unlock it to wait for that moment. Open failure: error 1, zeroed
+// records, both queue getters null. A failing packet read: error 2.
+//
+// Queues. The video queue holds 30 frames when audio is not wanted; with
+// audio wanted it is unlimited (reading is paced by the audio queue's 30 s
+// span) and lowered to 30 when the file turns out to have no audio track.
+//
+// Seek (normal mode). Seek() records the target and flushes both queues; the
+// read thread repositions the demuxer (retrying once a millisecond while the
+// demuxer cannot seek), flushes again, puts a flush marker carrying the
+// timestamp of the first packet read after the seek at the front of each
+// queue and marks every packet before the target decode-only until the first
+// packet at or after it. At the end of the stream both queues are closed and
+// the thread looks for a seek once a millisecond; a seek reopens them.
+//
+// Loop mode. Every block of a chosen track is kept (m_packets, in file
+// order) and the whole media is played again and again: pass k carries
+// k * duration on its timestamps (0 on every pass when the file declares no
+// duration). The queues are never closed until the parser is destroyed, and
+// the downloaded media time is the timestamp of the last block read from the
+// file. A seek is served from the kept blocks instead of the file, so that
+// the kept list stays the file's blocks once each, in order:
+//   - the target names a pass and a time within it: pass target / duration,
+//     time target mod duration (pass 0 and the target itself without a
+//     duration); frames from then on carry that pass's offset;
+//   - when the file has not been read that far yet, the thread first reads
+//     on (keeping the blocks but not queueing them) until a block of the seek
+//     track (video, else audio) reaches that time or the file ends;
+//   - playback restarts at the last kept block of the seek track at or before
+//     that time which a decoder can start from (a key frame for video), or
+//     at the first kept block, with the flush markers and the decode-only
+//     marking of a normal seek; it goes on through the kept blocks and then
+//     on through the file where reading had stopped.
+#pragma once
+
+#include "framework/IVideoContainerParser.h"
+#include "webm/WebmDemuxer.h"
+
+#include <IQuorStream.h>
+#include <QuorMutex.h>
+#include <QuorSemaphore.h>
+#include <QuorThread.h>
+#include <TrackableContainer.h>
+
+#include <atomic>
+#include <cstdint>
+
+class WebMParser final : public IVideoContainerParser {
+public:
+    // trackMask: bit 0 audio wanted, bit 1 video wanted. audioTrackOrdinal:
+    // 0 the first audio track, 1 the second...; out of range: the first.
+    // Returns with the read thread running and holding m_metadataMutex.
+    WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTrackOrdinal, bool loop);
+    // Stops the read thread (closing the queues so that a blocked push
+    // returns; a stream read still waiting for data is waited for), then
+    // destroys the queues with their frames and frees the kept packets.
+    ~WebMParser() override;
+    WebMParser(const WebMParser&) = delete;
+    WebMParser& operator=(const WebMParser&) = delete;
+
+    bool IsMetadataParsed() override;
+    const VideoMetadata* GetVideoMetadata() override;
+    const AudioMetadata* GetAudioMetadata() override;
+    void CloseQueues() override;
+    MediaTime GetDuration() override;
+    MediaTime GetDownloadedMediaTime() override;
+    void Seek(MediaTime target) override;
+    EncodedFrameQueue* GetAudioQueue() override;
+    EncodedFrameQueue* GetVideoQueue() override;
+    int32_t GetError() override;
+
+    // Fixed at construction; frames read it to know who frees their packet.
+    bool IsLoopMode() const { return m_loop; }
+
+private:
+    // Read-loop state shared by the normal and the loop-mode loops.
+    struct ReadState {
+        bool markersPending = false;
+        MediaTime prerollTarget = kNoMediaTime;
+    };
+
+    void ReadThread();
+    bool OpenContainer();
+    int FindTrack(WebmTrackType type, int ordinal) const;
+    void PopulateVideoMetadata(int track);
+    void PopulateAudioMetadata(int track);
+
+    void ReadLoop();
+    void LoopModeReadLoop();
+    // The track a seek positions: video, else audio; -1 when there is none.
+    int SeekTrack() const;
+    // Loop mode: the kept track a seek positions (video when its blocks are
+    // kept, else audio); -1 when there is none.
+    int LoopSeekTrack() const;
+    // Takes the pending seek target, unless Seek() replaced it meanwhile.
+    void ClearSeekTarget(MediaTime served);
+    void FlushQueues();
+    void CloseVideoThenAudio();
+    void SetDownloadedMediaTime(MediaTime time);
+    // The queue a packet of `track` goes to, or null.
+    EncodedFrameQueue* QueueForTrack(unsigned track) const;
+    // Flush markers (when pending) and the decode-only decision for a packet
+    // at media time `time`.
+    bool BeginPacket(ReadState& state, MediaTime time);
+    // Wraps the packet and pushes it; when the frame cannot be allocated the
+    // packet is dropped (freed outside loop mode).
+    void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly);
+    // Loop mode: keeps a packet read from the file; false (packet freed)
+    // when it cannot be kept.
+    bool RetainPacket(WebmPacket* packet);
+    // Loop mode: index of the kept packet a seek to `within` restarts at.
+    size_t ReplayStartIndex(MediaTime within) const;
+
+    VideoMetadata m_videoMetadata;
+    AudioMetadata m_audioMetadata;
+    std::atomic<bool> m_metadataParsed{false};
+    QuorMutex m_metadataMutex;
+    QuorSemaphore m_threadStarted;
+    QuorMutex m_downloadedMediaTimeMutex;
+    EncodedFrameQueue* m_audioQueue = nullptr;
+    EncodedFrameQueue* m_videoQueue = nullptr;
+    WebmDemuxer* m_context = nullptr;
+    IQuorStream* m_stream;
+    std::atomic<int> m_videoTrack{-1};
+    std::atomic<int> m_audioTrack{-1};
+    int m_audioTrackOrdinal;
+    std::atomic<bool> m_stopRequested{false};
+    bool m_loop;
+    QuorThread m_readThread;
+    std::atomic<int32_t> m_error{0};
+    unsigned m_trackMask;
+    std::atomic<MediaTime> m_duration{0};
+    MediaTime m_downloadedMediaTime = 0;
+    std::atomic<MediaTime> m_seekTarget{kNoMediaTime};
+    TrackableContainer<WebmPacket*> m_packets;
+    // Loop mode: the largest timestamp among the kept packets of the seek
+    // track (how far into the media the kept list reaches).
+    MediaTime m_keptSeekTrackEnd = 0;
+    bool m_anyKeptOnSeekTrack = false;
+};

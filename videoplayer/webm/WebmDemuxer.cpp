@@ -1,0 +1,572 @@
+#include "webm/WebmDemuxer.h"
+
+#include "webm/QuorStreamReader.h"
+#include "webm/WebmLimits.h"
+#include "webm/WebmPacket.h"
+#include "webm/WebmSeekIndex.h"
+#include "webm/WebmXiphLacing.h"
+
+#include <QUORMemory.h>
+#include <TrackableContainer.h>
+
+#include <webm/callback.h>
+#include <webm/webm_parser.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kNoPosition = ~uint64_t(0);
+constexpr uint32_t kClusterId = 0x1F43B675;
+
+struct WebmTrack {
+    uint64_t number;
+    WebmTrackType type;
+    WebmCodec codec;
+    bool paramsFit;  // the video or audio values fit their 32-bit fields
+    WebmVideoParams video;
+    WebmAudioParams audio;
+    uint8_t* codecPrivate;  // tracked, "WebmDemuxer/codec private"
+    size_t codecPrivateSize;
+};
+
+WebmCodec CodecFromId(const std::string& id) {
+    if (id == "V_VP8") return WEBM_CODEC_VP8;
+    if (id == "V_VP9") return WEBM_CODEC_VP9;
+    if (id == "A_VORBIS") return WEBM_CODEC_VORBIS;
+    if (id == "A_OPUS") return WEBM_CODEC_OPUS;
+    return WEBM_CODEC_OTHER;
+}
+
+bool FitsIn32(uint64_t value) { return value <= std::numeric_limits<uint32_t>::max(); }
+
+}  // namespace
+
+// The demuxer's state, and the libwebm callback that fills it. Feed runs
+// until a callback returns a non-OK status: the callbacks pause it once the
+// headers are read (at the first Cluster) and after each complete block.
+// libwebm calls the pausing callback again when Feed resumes, so each pause
+// is remembered and answered with OK the second time.
+struct WebmDemuxer::Impl final : public webm::Callback {
+    explicit Impl(IQuorStream* stream)
+        : reader(stream), tracks("WebmDemuxer/tracks") {}
+    ~Impl() override {
+        DiscardBlock();
+        for (WebmTrack& track : tracks) QUOR_FREE(track.codecPrivate);
+    }
+
+    // ---- state --------------------------------------------------------------
+    QuorStreamReader reader;
+    webm::WebmParser parser;
+    bool opened = false;
+    bool openAttempted = false;
+    bool readingPhase = false;  // false while the headers are read
+    bool failed = false;        // a read or parse error: ReadPacket fails until a seek succeeds
+
+    bool sawEbml = false;
+    bool sawSegment = false;
+    bool sawInfo = false;
+    bool sawTracks = false;
+    uint64_t tracksEnd = 0;
+    uint64_t segmentDataStart = 0;
+    uint64_t firstCluster = kNoPosition;
+    uint64_t cuesPosition = kNoPosition;  // Segment-relative, from the SeekHead
+    bool cuesLoaded = false;
+    uint64_t timecodeScale = 1000000;
+    bool hasDuration = false;
+    MediaTime duration = 0;
+    TrackableContainer<WebmTrack> tracks;
+    WebmSeekIndex seekIndex;
+
+    // The block being read.
+    uint64_t clusterTimecode = 0;
+    bool clusterHasTimecode = false;
+    uint64_t blockEnd = 0;  // end of the last block element begun
+    bool inGroup = false;
+    bool skipGroup = false;
+    bool groupHasBlock = false;
+    uint64_t groupSize = 0;
+    uint32_t blockMores = 0;
+    WebmPacket* building = nullptr;
+    WebmPacket* ready = nullptr;
+    bool resumeAfterPacket = false;
+
+    // ---- helpers ------------------------------------------------------------
+    webm::Status Feed() {
+        try {
+            webm::Status status;
+            do {
+                status = parser.Feed(this, &reader);
+            } while (status.code == webm::Status::kOkPartial);
+            return status;
+        } catch (...) {
+            return WebmStatus(WEBM_OUT_OF_MEMORY);
+        }
+    }
+
+    void DiscardBlock() {
+        WebmPacket::Destroy(building);
+        building = nullptr;
+        WebmPacket::Destroy(ready);
+        ready = nullptr;
+        reader.CaptureSkip(0, 0, nullptr);
+    }
+
+    int FindTrack(uint64_t number) const {
+        if (number == 0) return -1;
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].number == number) return static_cast<int>(i);
+        return -1;
+    }
+
+    // Cluster timecode + block timecode, in ns; a negative sum reads as 0.
+    bool BlockTimestamp(int16_t blockTimecode, MediaTime& timestamp) const {
+        constexpr uint64_t kLimit = uint64_t(std::numeric_limits<int64_t>::max()) - 32768;
+        if (!clusterHasTimecode || clusterTimecode > kLimit) return false;
+        int64_t timecode = static_cast<int64_t>(clusterTimecode) + blockTimecode;
+        if (timecode < 0) {
+            timestamp = 0;
+            return true;
+        }
+        return WebmScaleTime(static_cast<uint64_t>(timecode), timecodeScale, timestamp);
+    }
+
+    // Starts the packet of a block: frames go into it as they are read.
+    webm::Status BeginPacket(const webm::Block& block, int track, uint64_t payloadCapacity) {
+        MediaTime timestamp;
+        if (!BlockTimestamp(block.timecode, timestamp)) return WebmStatus(WEBM_MALFORMED);
+        if (block.num_frames < 1 || unsigned(block.num_frames) > WebmPacket::kMaxFrames)
+            return WebmStatus(WEBM_MALFORMED);
+        if (!building) building = WebmPacket::Create(unsigned(block.num_frames), payloadCapacity);
+        if (!building) return WebmStatus(WEBM_OUT_OF_MEMORY);
+        if (building->frameCapacity < unsigned(block.num_frames)) return WebmStatus(WEBM_MALFORMED);
+        building->track = unsigned(track);
+        building->timestamp = timestamp;
+        return WebmOk();
+    }
+
+    webm::Status FinishPacket() {
+        reader.CaptureSkip(0, 0, nullptr);
+        ready = building;
+        building = nullptr;
+        resumeAfterPacket = true;
+        return WebmStatus(WEBM_PACKET_READY);
+    }
+
+    bool ReadingIsInsideBlock() const { return reader.Position() < blockEnd; }
+
+    void ResetReading() {
+        webm::WebmParser fresh;
+        parser.Swap(&fresh);
+        parser.DidSeek();
+        DiscardBlock();
+        failed = false;
+        resumeAfterPacket = false;
+        inGroup = skipGroup = groupHasBlock = false;
+        blockEnd = 0;
+        clusterHasTimecode = false;
+    }
+
+    bool IsClusterAt(uint64_t position) {
+        uint8_t id[4];
+        uint64_t got = 0;
+        if (!reader.Seek(position) || !reader.Read(sizeof id, id, &got).completed_ok()) return false;
+        return ((uint32_t(id[0]) << 24) | (uint32_t(id[1]) << 16) | (uint32_t(id[2]) << 8) | id[3]) == kClusterId;
+    }
+
+    // The cluster to start reading from for a seek on `track`.
+    bool FindSeekCluster(const WebmTrack& track, MediaTime target, uint64_t& position) {
+        if (firstCluster == kNoPosition) return false;
+        uint64_t targetTimecode = target / timecodeScale;
+        // Cues after the clusters are read on the first seek that needs them.
+        if (!cuesLoaded) {
+            if (seekIndex.HasCues() || cuesPosition == kNoPosition ||
+                cuesPosition > QuorStreamReader::kMaxPosition - segmentDataStart ||
+                seekIndex.LoadCues(reader, segmentDataStart + cuesPosition))
+                cuesLoaded = true;
+        }
+        if (seekIndex.HasCuesFor(track.number)) {
+            uint64_t relative;
+            if (!seekIndex.FindCue(track.number, targetTimecode, relative)) {
+                position = firstCluster;  // the target lies before the first cue point
+                return true;
+            }
+            if (relative <= QuorStreamReader::kMaxPosition - segmentDataStart &&
+                IsClusterAt(segmentDataStart + relative)) {
+                position = segmentDataStart + relative;
+                return true;
+            }
+            // A cue point that leads to no cluster: find one by scanning.
+        }
+        return seekIndex.FindCluster(reader, firstCluster, targetTimecode, position);
+    }
+
+    // ---- libwebm callbacks ----------------------------------------------------
+    webm::Status OnElementBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
+        *action = webm::Action::kRead;
+        switch (metadata.id) {
+            case webm::Id::kEbml:
+                if (readingPhase) return WebmStatus(WEBM_STOP);  // a second document: ours ends here
+                break;
+            case webm::Id::kSegment:
+                if (readingPhase) return WebmStatus(WEBM_STOP);
+                if (!sawEbml || sawSegment) return WebmStatus(WEBM_MALFORMED);
+                sawSegment = true;
+                segmentDataStart = metadata.position + metadata.header_size;
+                break;
+            case webm::Id::kCluster:
+                if (!readingPhase) {
+                    firstCluster = metadata.position;
+                    return WebmStatus(WEBM_HEADERS_DONE);
+                }
+                clusterHasTimecode = false;
+                break;
+            case webm::Id::kInfo:
+                if (readingPhase || sawInfo) *action = webm::Action::kSkip;
+                break;
+            case webm::Id::kTracks:
+                if (readingPhase || sawTracks) {
+                    *action = webm::Action::kSkip;
+                } else {
+                    sawTracks = true;
+                    tracksEnd = metadata.size == webm::kUnknownElementSize
+                                    ? kNoPosition
+                                    : metadata.position + metadata.header_size + metadata.size;
+                }
+                break;
+            case webm::Id::kSeekHead:
+            case webm::Id::kCues:
+                if (readingPhase) *action = webm::Action::kSkip;
+                break;
+            case webm::Id::kTags:
+            case webm::Id::kChapters:
+                *action = webm::Action::kSkip;
+                break;
+            case webm::Id::kSimpleBlock:
+            case webm::Id::kBlockGroup:
+                blockEnd = metadata.size == webm::kUnknownElementSize
+                               ? kNoPosition
+                               : metadata.position + metadata.header_size + metadata.size;
+                break;
+            case webm::Id::kBlockMore:
+                if (inGroup) ++blockMores;
+                break;
+            case webm::Id::kBlockAdditional:
+                return BeginBlockAdditional(metadata, action);
+            default:
+                break;
+        }
+        if (*action == webm::Action::kSkip) return WebmOk();
+        return WebmCheckElementSize(metadata, reader);
+    }
+
+    webm::Status BeginBlockAdditional(const webm::ElementMetadata& metadata, webm::Action* action) {
+        webm::Status check = WebmCheckElementSize(metadata, reader);
+        if (!check.completed_ok()) return check;
+        // libwebm is told to skip the payload; the reader keeps the skipped
+        // bytes in the packet instead.
+        *action = webm::Action::kSkip;
+        if (!inGroup || skipGroup) return WebmOk();
+        if (!building) building = WebmPacket::Create(WebmPacket::kMaxFrames, groupSize);
+        if (!building) return WebmStatus(WEBM_OUT_OF_MEMORY);
+        uint8_t* destination = building->AddAddition(blockMores > 0 ? blockMores - 1 : 0, metadata.size);
+        if (destination) reader.CaptureSkip(metadata.position + metadata.header_size, metadata.size, destination);
+        return WebmOk();
+    }
+
+    webm::Status OnEbml(const webm::ElementMetadata&, const webm::Ebml& ebml) override {
+        const std::string& docType = ebml.doc_type.value();
+        if (ebml.ebml_read_version.value() > 1 || ebml.ebml_max_id_length.value() > 4 ||
+            ebml.ebml_max_size_length.value() > 8 || (docType != "webm" && docType != "matroska"))
+            return WebmStatus(WEBM_MALFORMED);
+        sawEbml = true;
+        return WebmOk();
+    }
+
+    webm::Status OnSeek(const webm::ElementMetadata&, const webm::Seek& seek) override {
+        if (!readingPhase && cuesPosition == kNoPosition && seek.id.value() == webm::Id::kCues &&
+            seek.position.is_present())
+            cuesPosition = seek.position.value();
+        return WebmOk();
+    }
+
+    webm::Status OnInfo(const webm::ElementMetadata&, const webm::Info& info) override {
+        if (readingPhase) return WebmOk();
+        sawInfo = true;
+        timecodeScale = info.timecode_scale.value();
+        if (timecodeScale == 0) return WebmStatus(WEBM_MALFORMED);
+        if (info.duration.is_present()) {
+            double nanoseconds = info.duration.value() * double(timecodeScale);
+            if (std::isfinite(nanoseconds) && nanoseconds >= 0 && nanoseconds < 18446744073709549568.0) {
+                duration = static_cast<MediaTime>(nanoseconds);
+                hasDuration = true;
+            }
+        }
+        return WebmOk();
+    }
+
+    webm::Status OnTrackEntry(const webm::ElementMetadata&, const webm::TrackEntry& entry) override {
+        if (readingPhase) return WebmOk();
+        WebmTrack track = {};
+        track.number = entry.track_number.value();
+        track.codec = CodecFromId(entry.codec_id.value());
+        track.paramsFit = true;
+        switch (entry.track_type.value()) {
+            case webm::TrackType::kVideo: {
+                track.type = WEBM_TRACK_VIDEO;
+                const webm::Video& video = entry.video.value();
+                track.paramsFit = FitsIn32(video.pixel_width.value()) && FitsIn32(video.pixel_height.value()) &&
+                                  FitsIn32(video.alpha_mode.value());
+                track.video.pixelWidth = static_cast<uint32_t>(video.pixel_width.value());
+                track.video.pixelHeight = static_cast<uint32_t>(video.pixel_height.value());
+                track.video.alphaMode = static_cast<uint32_t>(video.alpha_mode.value());
+                break;
+            }
+            case webm::TrackType::kAudio: {
+                track.type = WEBM_TRACK_AUDIO;
+                const webm::Audio& audio = entry.audio.value();
+                track.paramsFit = FitsIn32(audio.channels.value()) && FitsIn32(audio.bit_depth.value());
+                track.audio.samplingFrequency = audio.sampling_frequency.value();
+                track.audio.channels = static_cast<uint32_t>(audio.channels.value());
+                track.audio.bitDepth = static_cast<uint32_t>(audio.bit_depth.value());
+                break;
+            }
+            default:
+                track.type = WEBM_TRACK_OTHER;
+                break;
+        }
+        const std::vector<uint8_t>& codecPrivate = entry.codec_private.value();
+        if (!codecPrivate.empty()) {
+            track.codecPrivate = static_cast<uint8_t*>(QUOR_MALLOC(codecPrivate.size(), "WebmDemuxer/codec private"));
+            if (!track.codecPrivate) return WebmStatus(WEBM_OUT_OF_MEMORY);
+            std::memcpy(track.codecPrivate, codecPrivate.data(), codecPrivate.size());
+            track.codecPrivateSize = codecPrivate.size();
+        }
+        if (!tracks.push_back(track)) {
+            QUOR_FREE(track.codecPrivate);
+            return WebmStatus(WEBM_OUT_OF_MEMORY);
+        }
+        return WebmOk();
+    }
+
+    webm::Status OnCuePoint(const webm::ElementMetadata&, const webm::CuePoint& point) override {
+        if (readingPhase) return WebmOk();
+        return seekIndex.AddCuePoint(point) ? WebmOk() : WebmStatus(WEBM_OUT_OF_MEMORY);
+    }
+
+    webm::Status OnClusterBegin(const webm::ElementMetadata&, const webm::Cluster& cluster,
+                                webm::Action* action) override {
+        *action = webm::Action::kRead;
+        clusterTimecode = cluster.timecode.value();
+        clusterHasTimecode = cluster.timecode.is_present();
+        return WebmOk();
+    }
+
+    webm::Status OnSimpleBlockBegin(const webm::ElementMetadata& metadata, const webm::SimpleBlock& block,
+                                    webm::Action* action) override {
+        *action = webm::Action::kRead;
+        int track = FindTrack(block.track_number);
+        if (track < 0) {
+            *action = webm::Action::kSkip;  // a block of no track in the headers
+            return WebmOk();
+        }
+        return BeginPacket(block, track, metadata.size);
+    }
+
+    webm::Status OnSimpleBlockEnd(const webm::ElementMetadata&, const webm::SimpleBlock&) override {
+        if (resumeAfterPacket) {
+            resumeAfterPacket = false;
+            return WebmOk();
+        }
+        return building ? FinishPacket() : WebmOk();
+    }
+
+    webm::Status OnBlockGroupBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
+        *action = webm::Action::kRead;
+        inGroup = true;
+        skipGroup = false;
+        groupHasBlock = false;
+        groupSize = metadata.size;
+        blockMores = 0;
+        return WebmOk();
+    }
+
+    webm::Status OnBlockBegin(const webm::ElementMetadata&, const webm::Block& block, webm::Action* action) override {
+        *action = webm::Action::kRead;
+        if (!inGroup || groupHasBlock) return WebmStatus(WEBM_MALFORMED);
+        groupHasBlock = true;
+        int track = FindTrack(block.track_number);
+        if (track < 0) {
+            skipGroup = true;
+            DiscardBlock();
+            *action = webm::Action::kSkip;
+            return WebmOk();
+        }
+        return BeginPacket(block, track, groupSize);
+    }
+
+    webm::Status OnBlockGroupEnd(const webm::ElementMetadata&, const webm::BlockGroup& group) override {
+        if (resumeAfterPacket) {
+            resumeAfterPacket = false;
+            return WebmOk();
+        }
+        inGroup = false;
+        if (!groupHasBlock) {
+            DiscardBlock();
+            return WebmStatus(WEBM_MALFORMED);
+        }
+        if (skipGroup || !building) {
+            DiscardBlock();
+            return WebmOk();
+        }
+        const auto& mores = group.additions.value().block_mores;
+        for (unsigned i = 0; i < building->additionCount; ++i) {
+            WebmPacketAddition& addition = building->additions[i];
+            if (addition.moreIndex < mores.size()) addition.id = mores[addition.moreIndex].value().id.value();
+        }
+        return FinishPacket();
+    }
+
+    webm::Status OnFrame(const webm::FrameMetadata& metadata, webm::Reader* frameReader,
+                         std::uint64_t* bytesRemaining) override {
+        if (!building) return Skip(frameReader, bytesRemaining);
+        if (*bytesRemaining > metadata.size) return WebmStatus(WEBM_MALFORMED);
+        uint8_t* destination;
+        if (*bytesRemaining == metadata.size) {
+            destination = building->AddFrame(metadata.size);
+            if (!destination) return WebmStatus(WEBM_MALFORMED);  // more frames or bytes than the block holds
+        } else {
+            const WebmPacketSpan& span = building->Frames()[building->frameCount - 1];
+            destination = building->Payload() + span.offset + (metadata.size - *bytesRemaining);
+        }
+        while (*bytesRemaining > 0) {
+            uint64_t got = 0;
+            webm::Status status = frameReader->Read(static_cast<size_t>(*bytesRemaining), destination, &got);
+            destination += got;
+            *bytesRemaining -= got;
+            if (!status.ok()) return status;
+            if (got == 0) return webm::Status(webm::Status::kEndOfFile);
+        }
+        return WebmOk();
+    }
+};
+
+// ---- WebmDemuxer -----------------------------------------------------------
+
+WebmDemuxer::WebmDemuxer(IQuorStream* stream) : m_impl(QUOR_NEW(Impl, "WebmDemuxer", stream)) {}
+
+WebmDemuxer::~WebmDemuxer() { QuorDelete(m_impl); }
+
+bool WebmDemuxer::Open() {
+    if (!m_impl) return false;
+    Impl& d = *m_impl;
+    if (d.openAttempted) return d.opened;
+    d.openAttempted = true;
+    webm::Status status = d.Feed();
+    bool headersRead = status.code == WEBM_HEADERS_DONE;
+    if (!headersRead && (status.code == webm::Status::kEndOfFile || status.completed_ok())) {
+        // A file that ends after its headers: no blocks, but readable.
+        headersRead = d.sawTracks && d.reader.Position() >= d.tracksEnd;
+    }
+    d.opened = headersRead && d.sawSegment && !d.tracks.empty();
+    d.readingPhase = true;
+    return d.opened;
+}
+
+bool WebmDemuxer::GetDuration(MediaTime& duration) const {
+    duration = m_impl && m_impl->opened && m_impl->hasDuration ? m_impl->duration : 0;
+    return m_impl && m_impl->opened && m_impl->hasDuration;
+}
+
+unsigned WebmDemuxer::GetTrackCount() const {
+    return m_impl && m_impl->opened ? unsigned(m_impl->tracks.size()) : 0;
+}
+
+WebmTrackType WebmDemuxer::GetTrackType(unsigned track) const {
+    return track < GetTrackCount() ? m_impl->tracks[track].type : WEBM_TRACK_OTHER;
+}
+
+WebmCodec WebmDemuxer::GetTrackCodec(unsigned track) const {
+    return track < GetTrackCount() ? m_impl->tracks[track].codec : WEBM_CODEC_OTHER;
+}
+
+bool WebmDemuxer::GetVideoParams(unsigned track, WebmVideoParams& params) const {
+    if (GetTrackType(track) != WEBM_TRACK_VIDEO || !m_impl->tracks[track].paramsFit) return false;
+    params = m_impl->tracks[track].video;
+    return true;
+}
+
+bool WebmDemuxer::GetAudioParams(unsigned track, WebmAudioParams& params) const {
+    if (GetTrackType(track) != WEBM_TRACK_AUDIO || !m_impl->tracks[track].paramsFit) return false;
+    params = m_impl->tracks[track].audio;
+    return true;
+}
+
+bool WebmDemuxer::GetCodecDataCount(unsigned track, unsigned& count) const {
+    if (track >= GetTrackCount()) return false;
+    const WebmTrack& t = m_impl->tracks[track];
+    switch (t.codec) {
+        case WEBM_CODEC_VORBIS:
+            return WebmXiphPieceCount(t.codecPrivate, t.codecPrivateSize, count);
+        case WEBM_CODEC_OPUS:
+            count = 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WebmDemuxer::GetCodecData(unsigned track, unsigned index, const uint8_t*& data, size_t& size) const {
+    if (track >= GetTrackCount()) return false;
+    const WebmTrack& t = m_impl->tracks[track];
+    switch (t.codec) {
+        case WEBM_CODEC_VORBIS:
+            return WebmXiphPiece(t.codecPrivate, t.codecPrivateSize, index, data, size);
+        case WEBM_CODEC_OPUS:
+            if (index != 0) return false;
+            data = t.codecPrivate;
+            size = t.codecPrivateSize;
+            return true;
+        default:
+            return false;
+    }
+}
+
+int WebmDemuxer::ReadPacket(WebmPacket*& packet) {
+    packet = nullptr;
+    if (!m_impl || !m_impl->opened || m_impl->failed) return -1;
+    Impl& d = *m_impl;
+    webm::Status status = d.Feed();
+    if (status.code == WEBM_PACKET_READY) {
+        packet = d.ready;
+        d.ready = nullptr;
+        return 1;
+    }
+    // The end of the data, between blocks: the end of the stream. Inside a
+    // block it is a truncated block, an error like any other.
+    bool end = status.completed_ok() || status.code == WEBM_STOP || status.code == webm::Status::kEndOfFile;
+    if (end && !d.ReadingIsInsideBlock()) {
+        d.DiscardBlock();
+        return 0;
+    }
+    d.DiscardBlock();
+    d.failed = true;
+    return -1;
+}
+
+bool WebmDemuxer::TrackSeek(unsigned track, MediaTime target) {
+    if (track >= GetTrackCount()) return false;
+    Impl& d = *m_impl;
+    // A file with no cluster at all: reading already stands at its end.
+    if (d.firstCluster == kNoPosition) return true;
+    uint64_t resumeAt = d.reader.Position();
+    uint64_t position;
+    if (!d.FindSeekCluster(d.tracks[track], target, position) || !d.reader.Seek(position)) {
+        if (!d.reader.Seek(resumeAt)) d.failed = true;
+        return false;
+    }
+    d.ResetReading();
+    return true;
+}

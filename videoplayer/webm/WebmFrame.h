@@ -1,0 +1,37 @@
+// The encoded frame of one demuxed WebM block, or a flush marker.
+//
+// Chunks point straight into the demuxer's packet memory; nothing is
+// copied. The frame owns its packet unless its parser is in loop mode: then
+// the parser keeps every packet for replay and frees them when it is
+// destroyed, so every frame must be destroyed before its parser.
+#pragma once
+
+#include "framework/IEncodedFrame.h"
+#include "webm/WebmDemuxer.h"
+
+class WebMParser;
+
+class WebmFrame final : public IEncodedFrame {
+public:
+    // A packet frame: its timestamp is the packet's plus `timeOffset`.
+    // `parser` may be null (the frame then owns the packet).
+    WebmFrame(WebmPacket* packet, const WebMParser* parser, MediaTime timeOffset, bool decodeOnly);
+    // A flush marker with the given timestamp.
+    WebmFrame(const WebMParser* parser, MediaTime timestamp);
+    ~WebmFrame() override;
+    WebmFrame(const WebmFrame&) = delete;
+    WebmFrame& operator=(const WebmFrame&) = delete;
+
+    int32_t GetChunkCount() const override;
+    MediaTime GetTimestamp() const override;
+    bool IsFlushMarker() const override;
+    bool GetChunk(int32_t index, const uint8_t*& data, uint32_t& size) const override;
+    bool GetAlphaChunk(const uint8_t*& data, uint32_t& size) const override;
+    bool IsDecodeOnly() const override;
+
+private:
+    WebmPacket* m_packet;
+    const WebMParser* m_parser;
+    MediaTime m_timeOffset;
+    bool m_decodeOnly;
+};
