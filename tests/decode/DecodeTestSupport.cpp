@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace vptest {
@@ -218,6 +219,13 @@ Planes PaintedPlanes(const VpxStreamSettings& settings, int index, const Painter
 bool Vp9HighBitDepthAvailable() {
     return (vpx_codec_get_caps(vpx_codec_vp9_cx()) & VPX_CODEC_CAP_HIGHBITDEPTH) &&
            (vpx_codec_get_caps(vpx_codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH);
+}
+
+double MeanDifference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
 }
 
 // ---- Vorbis -------------------------------------------------------------------

@@ -97,6 +97,9 @@ std::vector<Planes> DecodeVpxDirect(VideoCodec codec, const std::vector<EncodedP
 // Picture `index` as the painter made it, in the same shape.
 Planes PaintedPlanes(const VpxStreamSettings& settings, int index, const Painter& paint = PaintPattern);
 bool Vp9HighBitDepthAvailable();
+// Mean absolute difference of two planes of the same size (huge when the
+// sizes differ).
+double MeanDifference(const Bytes& a, const Bytes& b);
 
 // ---- Vorbis -------------------------------------------------------------------
 

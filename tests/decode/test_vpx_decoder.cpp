@@ -24,14 +24,6 @@ void ExpectSamePlanes(const Planes& actual, const Planes& expected, const std::s
     EXPECT_TRUE(actual.v == expected.v) << what << ": V plane differs";
 }
 
-// Mean absolute difference of two planes of the same size.
-double MeanDifference(const Bytes& a, const Bytes& b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / double(a.size());
-}
-
 }  // namespace
 
 TEST(VpxDecoder, FactoryAndUnsupportedCodec) {
