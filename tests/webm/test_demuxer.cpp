@@ -372,4 +372,25 @@ TEST(WebmDemuxer, StreamReadErrorsFailTheOpenOrThePacket) {
     EXPECT_EQ(packets.size(), 1u);
 }
 
+TEST(WebmDemuxer, MemoryThatCannotBeHadFailsTheOpenOrThePacketAndLeaksNothing) {
+    vptest::TrackedMemoryCheck memory;
+    Bytes file = File(Cat({OneVideoTrack(), AudioTrack(2, "A_VORBIS", XiphLaced({30, 1, 1}), 8000, 1)}),
+                      Cluster(0, Cat({SimpleBlock(1, 0, Payload(10, 0)), SimpleBlock(2, 1, Payload(10, 0))})));
+    for (const char* tag : {"WebmDemuxer", "WebmDemuxer/tracks", "WebmDemuxer/codec private"}) {
+        OrvanFailAllocationsForTag(tag);
+        Opened f(file);
+        EXPECT_FALSE(f.demuxer.Open()) << tag;
+        OrvanFailAllocationsForTag("");
+    }
+    Opened f(file);
+    ASSERT_TRUE(f.demuxer.Open());
+    OrvanFailAllocationsForTag("WebmDemuxer/packet");
+    WebmPacket* packet = nullptr;
+    EXPECT_EQ(f.demuxer.ReadPacket(packet), -1);
+    OrvanFailAllocationsForTag("");
+    // A seek starts reading afresh.
+    ASSERT_TRUE(f.demuxer.TrackSeek(0, 0));
+    EXPECT_EQ(ReadAllOf(f).size(), 2u);
+}
+
 }  // namespace

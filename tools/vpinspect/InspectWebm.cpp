@@ -162,8 +162,10 @@ int CommandPackets(int argc, char** argv) {
     if (seek) {
         int track = file.FirstTrack(WEBM_TRACK_VIDEO);
         if (track < 0) track = file.FirstTrack(WEBM_TRACK_AUDIO);
-        if (track < 0) return file.Fail("no video or audio track to seek on") ? 0 : 1;
-        if (!demuxer.TrackSeek(unsigned(track), target)) return file.Fail("the seek failed") ? 0 : 1;
+        if (track < 0 || !demuxer.TrackSeek(unsigned(track), target)) {
+            file.Fail(track < 0 ? "no video or audio track to seek on" : "the seek failed");
+            return 1;
+        }
     }
     std::string line;
     for (;;) {
@@ -172,7 +174,8 @@ int CommandPackets(int argc, char** argv) {
         if (result == 0) break;
         if (result < 0) {
             std::fflush(stdout);
-            return file.Fail("read error (the stream is corrupt)") ? 0 : 1;
+            file.Fail("read error (the stream is corrupt)");
+            return 1;
         }
         if (!packet) continue;
         line = std::to_string(WebmPacketTrack(packet)) + ' ' + std::to_string(WebmPacketTimestamp(packet)) + ' ';

@@ -68,13 +68,19 @@ public:
     // Reads the next block in file order. 1: a block (packet set; it may be
     // null for a block that belongs to no known track), 0: end of the
     // stream, -1: read or parse error. The caller frees the packet.
+    // The data ending between two blocks is the end of the stream; ending
+    // inside one (a cut file) is an error. After an error every call fails
+    // until a TrackSeek succeeds.
     int ReadPacket(WebmPacket*& packet);
 
     // Repositions reading at the cluster holding the last cue point of
     // `track` at or before `target` (through the Cues, read through the
     // SeekHead when they lie after the clusters; by scanning cluster headers
-    // when the file has no Cues). False when the seek cannot be made; reading
-    // then goes on where it was.
+    // when the track has no cue points or they lead to no cluster: then the
+    // last cluster starting at or before the target). A target before the
+    // first cue point or cluster starts at the first cluster. Positions
+    // beyond the 32-bit stream interface are never cut to 32 bits. False
+    // when the seek cannot be made; reading then goes on where it was.
     bool TrackSeek(unsigned track, MediaTime target);
 
 private:
