@@ -1,5 +1,5 @@
-if(EXISTS "/work/main/build/vp_tests[1]_tests.cmake")
-  include("/work/main/build/vp_tests[1]_tests.cmake")
+if(EXISTS "/work/wt-convert/build/vp_tests[1]_tests.cmake")
+  include("/work/wt-convert/build/vp_tests[1]_tests.cmake")
 else()
   add_test(vp_tests_NOT_BUILT vp_tests_NOT_BUILT)
 endif()

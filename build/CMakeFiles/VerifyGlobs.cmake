@@ -3,51 +3,51 @@
 cmake_policy(SET CMP0009 NEW)
 
 # VPINSPECT_SOURCES at CMakeLists.txt:58 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tools/vpinspect/*.cpp")
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt-convert/tools/vpinspect/*.cpp")
 set(OLD_GLOB
-  "/work/main/tools/vpinspect/InspectDecode.cpp"
-  "/work/main/tools/vpinspect/InspectWebm.cpp"
-  "/work/main/tools/vpinspect/main.cpp"
+  "/work/wt-convert/tools/vpinspect/InspectDecode.cpp"
+  "/work/wt-convert/tools/vpinspect/InspectWebm.cpp"
+  "/work/wt-convert/tools/vpinspect/main.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-convert/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # ENGINE_SOURCES at CMakeLists.txt:39 (file)
-file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/main/engine/src/*.cpp")
+file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/wt-convert/engine/src/*.cpp")
 set(OLD_GLOB
-  "/work/main/engine/src/Services.cpp"
+  "/work/wt-convert/engine/src/Services.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-convert/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # VP_TEST_SOURCES at CMakeLists.txt:70 (file)
-file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/main/tests/*.cpp")
+file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/wt-convert/tests/*.cpp")
 set(OLD_GLOB
-  "/work/main/tests/framework/test_smoke.cpp"
+  "/work/wt-convert/tests/framework/test_smoke.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-convert/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # VP_SOURCES at CMakeLists.txt:50 (file)
-file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/main/videoplayer/*.cpp")
+file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/wt-convert/videoplayer/*.cpp")
 set(OLD_GLOB
-  "/work/main/videoplayer/decode/CreateAudioDecoder.cpp"
-  "/work/main/videoplayer/decode/CreateVideoDecoder.cpp"
-  "/work/main/videoplayer/decode/YuvToBgra.cpp"
-  "/work/main/videoplayer/decode/YuvToBgraAverage.cpp"
-  "/work/main/videoplayer/decode/YuvToBgraReference.cpp"
-  "/work/main/videoplayer/framework/FramePools.cpp"
-  "/work/main/videoplayer/framework/Metadata.cpp"
-  "/work/main/videoplayer/framework/PlayerStatus.cpp"
-  "/work/main/videoplayer/webm/CreateVideoContainerParser.cpp"
+  "/work/wt-convert/videoplayer/decode/CreateAudioDecoder.cpp"
+  "/work/wt-convert/videoplayer/decode/CreateVideoDecoder.cpp"
+  "/work/wt-convert/videoplayer/decode/YuvToBgra.cpp"
+  "/work/wt-convert/videoplayer/decode/YuvToBgraAverage.cpp"
+  "/work/wt-convert/videoplayer/decode/YuvToBgraReference.cpp"
+  "/work/wt-convert/videoplayer/framework/FramePools.cpp"
+  "/work/wt-convert/videoplayer/framework/Metadata.cpp"
+  "/work/wt-convert/videoplayer/framework/PlayerStatus.cpp"
+  "/work/wt-convert/videoplayer/webm/CreateVideoContainerParser.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-convert/build/CMakeFiles/cmake.verify_globs")
 endif()
