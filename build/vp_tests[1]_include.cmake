@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-convert/build/vp_tests[1]_tests.cmake")
-  include("/work/wt-convert/build/vp_tests[1]_tests.cmake")
-else()
-  add_test(vp_tests_NOT_BUILT vp_tests_NOT_BUILT)
-endif()
