@@ -1,5 +1,35 @@
 #include "YuvToBgra.h"
 
+const YuvToBgraRoutineInfo kYuvToBgraRoutines[3] = {
+    {YuvToBgraRoutine::Reference, "reference", ConvertYuvToBgraReference},
+    {YuvToBgraRoutine::Sse2, "sse2", ConvertYuvToBgraSse2},
+    {YuvToBgraRoutine::Avx2, "avx2", ConvertYuvToBgraAvx2},
+};
+
+bool IsYuvToBgraRoutineSupported(YuvToBgraRoutine routine) {
+    switch (routine) {
+    case YuvToBgraRoutine::Reference:
+        return true;
+    case YuvToBgraRoutine::Sse2:
+        return __builtin_cpu_supports("sse2");
+    case YuvToBgraRoutine::Avx2:
+        return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+YuvToBgraRoutine FastestYuvToBgraRoutine() {
+    static const YuvToBgraRoutine fastest = [] {
+        __builtin_cpu_init();
+        YuvToBgraRoutine best = YuvToBgraRoutine::Reference;
+        for (const YuvToBgraRoutineInfo& info : kYuvToBgraRoutines)
+            if (IsYuvToBgraRoutineSupported(info.routine)) best = info.routine;
+        return best;
+    }();
+    return fastest;
+}
+
 void ConvertYuvToBgra(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
-    ConvertYuvToBgraReference(yuv, pixels, averageColor);
+    static const YuvToBgraFunction function = kYuvToBgraRoutines[int(FastestYuvToBgraRoutine())].function;
+    function(yuv, pixels, averageColor);
 }
