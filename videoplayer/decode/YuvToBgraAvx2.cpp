@@ -58,10 +58,16 @@ struct ChromaSums {
     __m256i b, g, r;
 };
 
-// 16-bit halves of C for sixteen pixels: low (modulo 2^16) and high (C >> 16).
+// C for sixteen pixels as 16-bit carry thresholds (see Threshold) and high
+// halves (C >> 16).
 struct ChromaHalves {
     __m256i lowB, highB, lowG, highG, lowR, highR;
 };
+
+// The low half `lo` of C becomes lo xor 0x7FFF: adding the low half of the
+// luma product carries exactly when that, biased by 0x8000, is above this
+// threshold as a signed 16-bit number (i.e. luma low > 65535 - lo unsigned).
+VP_AVX2 inline __m256i Threshold(__m256i low) { return _mm256_xor_si256(low, _mm256_set1_epi16(0x7FFF)); }
 
 VP_AVX2 inline ChromaSums ChromaFromPairs(__m256i pu, __m256i pv) {
     ChromaSums s;
@@ -79,8 +85,9 @@ VP_AVX2 inline ChromaHalves Duplicated(const ChromaSums& s) {
                                          0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     const __m256i high = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,  //
                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-    return {_mm256_shuffle_epi8(s.b, low), _mm256_shuffle_epi8(s.b, high), _mm256_shuffle_epi8(s.g, low),
-            _mm256_shuffle_epi8(s.g, high), _mm256_shuffle_epi8(s.r, low), _mm256_shuffle_epi8(s.r, high)};
+    return {Threshold(_mm256_shuffle_epi8(s.b, low)), _mm256_shuffle_epi8(s.b, high),
+            Threshold(_mm256_shuffle_epi8(s.g, low)), _mm256_shuffle_epi8(s.g, high),
+            Threshold(_mm256_shuffle_epi8(s.r, low)), _mm256_shuffle_epi8(s.r, high)};
 }
 
 // 4:4:4: even and odd pixels' samples merged into step order.
@@ -92,8 +99,9 @@ VP_AVX2 inline __m256i MergeHigh(__m256i even, __m256i odd) {
 }
 
 VP_AVX2 inline ChromaHalves Merged(const ChromaSums& even, const ChromaSums& odd) {
-    return {MergeLow(even.b, odd.b), MergeHigh(even.b, odd.b), MergeLow(even.g, odd.g),
-            MergeHigh(even.g, odd.g), MergeLow(even.r, odd.r), MergeHigh(even.r, odd.r)};
+    return {Threshold(MergeLow(even.b, odd.b)), MergeHigh(even.b, odd.b),
+            Threshold(MergeLow(even.g, odd.g)), MergeHigh(even.g, odd.g),
+            Threshold(MergeLow(even.r, odd.r)), MergeHigh(even.r, odd.r)};
 }
 
 struct Accumulators {
@@ -112,10 +120,9 @@ VP_AVX2 inline void AddTo(const Accumulators& acc, YuvToBgraSums& sums, bool alp
 }
 
 // Y + ((kLumaLow * Y) >> 16) + (C >> 16) + carry of the low halves, as
-// 16-bit lanes; `lumaLowBiased` is the low half of kLumaLow * Y xor 0x8000,
-// so that the carry is a signed compare.
-VP_AVX2 inline __m256i Channel(__m256i lumaBase, __m256i lumaLowBiased, __m256i chromaLow, __m256i chromaHigh) {
-    const __m256i carry = _mm256_cmpgt_epi16(lumaLowBiased, _mm256_add_epi16(lumaLowBiased, chromaLow));
+// 16-bit lanes; `lumaLowBiased` is the low half of kLumaLow * Y xor 0x8000.
+VP_AVX2 inline __m256i Channel(__m256i lumaBase, __m256i lumaLowBiased, __m256i threshold, __m256i chromaHigh) {
+    const __m256i carry = _mm256_cmpgt_epi16(lumaLowBiased, threshold);
     return _mm256_sub_epi16(_mm256_add_epi16(lumaBase, chromaHigh), carry);
 }
 
@@ -149,15 +156,24 @@ VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraS
     // matching the pixels' step order.
     const __m256i pick = _mm256_setr_epi8(0, Z, Z, 0, 1, Z, Z, 1, 4, Z, Z, 4, 5, Z, Z, 5,  //
                                           2, Z, Z, 2, 3, Z, Z, 3, 6, Z, Z, 6, 7, Z, Z, 7);
+    // Local copies: the stores below may alias anything, so members of
+    // `rows` would be read again after each of them.
+    const uint8_t* const u = rows.u;
+    const uint8_t* const v = rows.v;
+    const uint8_t* const y0 = rows.y[0];
+    const uint8_t* const y1 = rows.y[1];
+    const uint8_t* const a0 = rows.a[0];
+    const uint8_t* const a1 = rows.a[1];
+    uint8_t* const out0 = rows.out[0];
+    uint8_t* const out1 = rows.out[1];
     Accumulators acc{_mm256_setzero_si256(), _mm256_setzero_si256()};
     uint32_t x = 0;
     for (; x + 16 <= limit; x += 16) {
-        const __m256i pu = MakePairs(Broadcast64(rows.u + x / 2), pick);
-        const __m256i pv = MakePairs(Broadcast64(rows.v + x / 2), pick);
+        const __m256i pu = MakePairs(Broadcast64(u + x / 2), pick);
+        const __m256i pv = MakePairs(Broadcast64(v + x / 2), pick);
         const ChromaHalves c = Duplicated(ChromaFromPairs(pu, pv));
-        for (uint32_t i = 0; i < kRows; ++i)
-            ConvertBlock<kAlpha>(rows.y[i] + x, kAlpha ? rows.a[i] + x : nullptr, c, rows.out[i] + 4 * size_t(x),
-                                 acc);
+        ConvertBlock<kAlpha>(y0 + x, kAlpha ? a0 + x : nullptr, c, out0 + 4 * size_t(x), acc);
+        if (kRows == 2) ConvertBlock<kAlpha>(y1 + x, kAlpha ? a1 + x : nullptr, c, out1 + 4 * size_t(x), acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;
@@ -170,15 +186,19 @@ VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSu
     const __m256i pickEven = _mm256_setr_epi8(0, Z, Z, 0, 2, Z, Z, 2, 8, Z, Z, 8, 10, Z, Z, 10,  //
                                               4, Z, Z, 4, 6, Z, Z, 6, 12, Z, Z, 12, 14, Z, Z, 14);
     const __m256i pickOdd = _mm256_add_epi8(pickEven, _mm256_set1_epi32(0x01000001));
+    const uint8_t* const u = rows.u;
+    const uint8_t* const v = rows.v;
+    const uint8_t* const y = rows.y[0];
+    const uint8_t* const a = rows.a[0];
+    uint8_t* const out = rows.out[0];
     Accumulators acc{_mm256_setzero_si256(), _mm256_setzero_si256()};
     uint32_t x = 0;
     for (; x + 16 <= limit; x += 16) {
-        const __m256i u = Broadcast128(rows.u + x);
-        const __m256i v = Broadcast128(rows.v + x);
-        const ChromaSums even = ChromaFromPairs(MakePairs(u, pickEven), MakePairs(v, pickEven));
-        const ChromaSums odd = ChromaFromPairs(MakePairs(u, pickOdd), MakePairs(v, pickOdd));
-        ConvertBlock<kAlpha>(rows.y[0] + x, kAlpha ? rows.a[0] + x : nullptr, Merged(even, odd),
-                             rows.out[0] + 4 * size_t(x), acc);
+        const __m256i uBytes = Broadcast128(u + x);
+        const __m256i vBytes = Broadcast128(v + x);
+        const ChromaSums even = ChromaFromPairs(MakePairs(uBytes, pickEven), MakePairs(vBytes, pickEven));
+        const ChromaSums odd = ChromaFromPairs(MakePairs(uBytes, pickOdd), MakePairs(vBytes, pickOdd));
+        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, Merged(even, odd), out + 4 * size_t(x), acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;

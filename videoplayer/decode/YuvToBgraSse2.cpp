@@ -24,10 +24,16 @@ struct ChromaSums {
     __m128i b, g, r;
 };
 
-// 16-bit halves of C for eight pixels: low (modulo 2^16) and high (C >> 16).
+// C for eight pixels as 16-bit carry thresholds (see Threshold) and high
+// halves (C >> 16).
 struct ChromaHalves {
     __m128i lowB, highB, lowG, highG, lowR, highR;
 };
+
+// The low half `lo` of C becomes lo xor 0x7FFF: adding the low half of the
+// luma product carries exactly when that, biased by 0x8000, is above this
+// threshold as a signed 16-bit number (i.e. luma low > 65535 - lo unsigned).
+inline __m128i Threshold(__m128i low) { return _mm_xor_si128(low, _mm_set1_epi16(0x7FFF)); }
 
 // Pairs (S, 256 * (S - 128)) of eight chroma bytes, four per register.
 inline void MakePairs(__m128i bytes, __m128i& first, __m128i& second) {
@@ -49,7 +55,9 @@ inline ChromaSums ChromaFromPairs(__m128i pu, __m128i pv) {
 }
 
 // Each of four samples for two neighbouring pixels (4:2:0).
-inline __m128i DuplicateLow(__m128i s) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xA0), 0xA0); }
+inline __m128i DuplicateLow(__m128i s) {
+    return Threshold(_mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xA0), 0xA0));
+}
 inline __m128i DuplicateHigh(__m128i s) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xF5), 0xF5); }
 
 inline ChromaHalves Duplicated(const ChromaSums& s) {
@@ -59,8 +67,8 @@ inline ChromaHalves Duplicated(const ChromaSums& s) {
 
 // Two sets of four samples for eight pixels in order (4:4:4).
 inline __m128i PackLow(__m128i first, __m128i second) {
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
-                           _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+    return Threshold(_mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
+                                     _mm_srai_epi32(_mm_slli_epi32(second, 16), 16)));
 }
 inline __m128i PackHigh(__m128i first, __m128i second) {
     return _mm_packs_epi32(_mm_srai_epi32(first, 16), _mm_srai_epi32(second, 16));
@@ -87,10 +95,9 @@ struct Accumulators {
 };
 
 // Y + ((kLumaLow * Y) >> 16) + (C >> 16) + carry of the low halves, as
-// 16-bit lanes; `lumaLowBiased` is the low half of kLumaLow * Y xor 0x8000,
-// so that the carry is a signed compare.
-inline __m128i Channel(__m128i lumaBase, __m128i lumaLowBiased, __m128i chromaLow, __m128i chromaHigh) {
-    const __m128i carry = _mm_cmpgt_epi16(lumaLowBiased, _mm_add_epi16(lumaLowBiased, chromaLow));
+// 16-bit lanes; `lumaLowBiased` is the low half of kLumaLow * Y xor 0x8000.
+inline __m128i Channel(__m128i lumaBase, __m128i lumaLowBiased, __m128i threshold, __m128i chromaHigh) {
+    const __m128i carry = _mm_cmpgt_epi16(lumaLowBiased, threshold);
     return _mm_sub_epi16(_mm_add_epi16(lumaBase, chromaHigh), carry);
 }
 
@@ -120,20 +127,25 @@ inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaHalves&
 // 4:2:0: sixteen pixels of each row per step, sharing eight chroma samples.
 template <bool kAlpha, uint32_t kRows>
 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
+    // Local copies: the stores below may alias anything, so members of
+    // `rows` would be read again after each of them.
+    const uint8_t* const u = rows.u;
+    const uint8_t* const v = rows.v;
+    const uint8_t* const y[2] = {rows.y[0], rows.y[1]};
+    const uint8_t* const a[2] = {rows.a[0], rows.a[1]};
+    uint8_t* const out[2] = {rows.out[0], rows.out[1]};
     Accumulators acc;
     uint32_t x = 0;
     for (; x + 16 <= limit; x += 16) {
         __m128i u0, u1, v0, v1;
-        MakePairs(Load64(rows.u + x / 2), u0, u1);
-        MakePairs(Load64(rows.v + x / 2), v0, v1);
+        MakePairs(Load64(u + x / 2), u0, u1);
+        MakePairs(Load64(v + x / 2), v0, v1);
         const ChromaHalves first = Duplicated(ChromaFromPairs(u0, v0));
         const ChromaHalves second = Duplicated(ChromaFromPairs(u1, v1));
         for (uint32_t i = 0; i < kRows; ++i) {
-            const uint8_t* y = rows.y[i] + x;
-            const uint8_t* a = kAlpha ? rows.a[i] + x : nullptr;
-            uint8_t* out = rows.out[i] + 4 * size_t(x);
-            ConvertBlock<kAlpha>(y, a, first, out, acc);
-            ConvertBlock<kAlpha>(y + 8, kAlpha ? a + 8 : nullptr, second, out + 32, acc);
+            const uint8_t* alpha = kAlpha ? a[i] + x : nullptr;
+            ConvertBlock<kAlpha>(y[i] + x, alpha, first, out[i] + 4 * size_t(x), acc);
+            ConvertBlock<kAlpha>(y[i] + x + 8, kAlpha ? alpha + 8 : nullptr, second, out[i] + 4 * size_t(x) + 32, acc);
         }
     }
     acc.AddTo(sums, kAlpha);
@@ -143,14 +155,19 @@ uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sum
 // 4:4:4: eight pixels per step.
 template <bool kAlpha>
 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
+    const uint8_t* const u = rows.u;
+    const uint8_t* const v = rows.v;
+    const uint8_t* const y = rows.y[0];
+    const uint8_t* const a = rows.a[0];
+    uint8_t* const out = rows.out[0];
     Accumulators acc;
     uint32_t x = 0;
     for (; x + 8 <= limit; x += 8) {
         __m128i u0, u1, v0, v1;
-        MakePairs(Load64(rows.u + x), u0, u1);
-        MakePairs(Load64(rows.v + x), v0, v1);
+        MakePairs(Load64(u + x), u0, u1);
+        MakePairs(Load64(v + x), v0, v1);
         const ChromaHalves c = Packed(ChromaFromPairs(u0, v0), ChromaFromPairs(u1, v1));
-        ConvertBlock<kAlpha>(rows.y[0] + x, kAlpha ? rows.a[0] + x : nullptr, c, rows.out[0] + 4 * size_t(x), acc);
+        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, c, out + 4 * size_t(x), acc);
     }
     acc.AddTo(sums, kAlpha);
     return x;
