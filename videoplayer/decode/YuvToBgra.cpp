@@ -7,20 +7,28 @@ const YuvToBgraRoutineInfo kYuvToBgraRoutines[3] = {
 };
 
 bool IsYuvToBgraRoutineSupported(YuvToBgraRoutine routine) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+#endif
     switch (routine) {
     case YuvToBgraRoutine::Reference:
         return true;
+#if defined(__x86_64__) || defined(__i386__)
     case YuvToBgraRoutine::Sse2:
         return __builtin_cpu_supports("sse2");
     case YuvToBgraRoutine::Avx2:
         return __builtin_cpu_supports("avx2");
+#else
+    case YuvToBgraRoutine::Sse2:
+    case YuvToBgraRoutine::Avx2:
+        return false;
+#endif
     }
     return false;
 }
 
 YuvToBgraRoutine FastestYuvToBgraRoutine() {
     static const YuvToBgraRoutine fastest = [] {
-        __builtin_cpu_init();
         YuvToBgraRoutine best = YuvToBgraRoutine::Reference;
         for (const YuvToBgraRoutineInfo& info : kYuvToBgraRoutines)
             if (IsYuvToBgraRoutineSupported(info.routine)) best = info.routine;

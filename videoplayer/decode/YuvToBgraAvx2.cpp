@@ -13,6 +13,8 @@
 #include "YuvToBgraFixedPoint.h"
 #include "YuvToBgraRows.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <immintrin.h>
 
 #include <cstring>
@@ -219,3 +221,12 @@ VP_AVX2 uint32_t Kernel444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgr
 void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraRows(yuv, pixels, averageColor, Kernel420, Kernel444);
 }
+
+#else
+
+// Not an x86 CPU: never chosen by the dispatcher.
+void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
+    ConvertYuvToBgraReference(yuv, pixels, averageColor);
+}
+
+#endif

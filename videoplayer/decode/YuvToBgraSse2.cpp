@@ -5,6 +5,8 @@
 #include "YuvToBgraFixedPoint.h"
 #include "YuvToBgraRows.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <emmintrin.h>
 
 #include <cstring>
@@ -188,3 +190,12 @@ uint32_t Kernel444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& s
 void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraRows(yuv, pixels, averageColor, Kernel420, Kernel444);
 }
+
+#else
+
+// Not an x86 CPU: never chosen by the dispatcher.
+void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
+    ConvertYuvToBgraReference(yuv, pixels, averageColor);
+}
+
+#endif
