@@ -28,16 +28,24 @@ inline void StorePixel(int32_t y, int32_t cb, int32_t cr, uint8_t a, uint8_t* ou
     out[3] = a;
 }
 
-// Split form. With Y, U, V the unsigned sample bytes, each channel's 32-bit
-// sum is
-//     kLuma * Y + C(U, V) = 65536 * Y + kLumaLow * Y + C(U, V)
+// Vector forms. Every channel's sum before the shift is, with Y, U, V the
+// unsigned sample bytes,
+//     kLuma * Y + C(U, V)
 // where C holds the chroma products, the -16 / -128 offsets and the rounding
-// term. kLumaLow * Y is formed exactly from a 16-bit low and high product,
-// and C from 16-bit multiply-adds over pairs (U, 256 * (U - 128)): a
-// coefficient pair (lo, hi) contributes (lo + 256 * hi) * U - 32768 * hi.
-// The channel value is then
+// term. Both forms compute it exactly in 32 bits from 16-bit multiplies:
+//
+// Pair form: 16-bit multiply-adds over pairs (S, 256 * (S - 128)) of a
+// sample S. A coefficient pair (lo, hi) contributes
+//     lo * S + hi * 256 * (S - 128) = (lo + 256 * hi) * S - 32768 * hi,
+// so the products need only 16-bit coefficients. C is a sum of such terms
+// plus a bias; with the luma pair added too, the channel is the high half of
+// the 32-bit total.
+//
+// Split form: kLuma * Y = 65536 * Y + kLumaLow * Y, with kLumaLow * Y from a
+// 16-bit low and high product; the channel is
 //     Y + ((kLumaLow * Y) >> 16) + (C >> 16) + carry
-// with carry set when the two low 16-bit halves overflow when added.
+// with carry set when the low 16-bit halves of kLumaLow * Y and C overflow
+// when added.
 constexpr int32_t kLumaLow = kLuma - 65536;
 
 struct CoefficientPair {
@@ -47,21 +55,28 @@ struct CoefficientPair {
     constexpr int32_t Offset() const { return -32768 * hi; }
 };
 
+constexpr CoefficientPair kLumaFromY{251, 297};
 constexpr CoefficientPair kBlueFromU{155, 516};
 constexpr CoefficientPair kGreenFromU{-24, -100};
 constexpr CoefficientPair kGreenFromV{-32, -208};
 constexpr CoefficientPair kRedFromV{147, 408};
 
+static_assert(kLumaFromY.Scale() == kLuma);
 static_assert(kBlueFromU.Scale() == kBlueU);
 static_assert(kGreenFromU.Scale() == -kGreenU);
 static_assert(kGreenFromV.Scale() == -kGreenV);
 static_assert(kRedFromV.Scale() == kRedV);
 
-// What is added to the multiply-add results to give C.
+// What is added to the chroma multiply-adds to give C.
 constexpr int32_t kLumaBias = kRound - kLuma * 16;
 constexpr int32_t kBlueBias = kLumaBias - kBlueU * 128 - kBlueFromU.Offset();
 constexpr int32_t kGreenBias =
     kLumaBias + (kGreenU + kGreenV) * 128 - kGreenFromU.Offset() - kGreenFromV.Offset();
 constexpr int32_t kRedBias = kLumaBias - kRedV * 128 - kRedFromV.Offset();
+
+// The same with the luma pair's offset taken out, for the pair form.
+constexpr int32_t kBluePairBias = kBlueBias - kLumaFromY.Offset();
+constexpr int32_t kGreenPairBias = kGreenBias - kLumaFromY.Offset();
+constexpr int32_t kRedPairBias = kRedBias - kLumaFromY.Offset();
 
 }  // namespace yuvfp

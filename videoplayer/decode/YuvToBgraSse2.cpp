@@ -1,5 +1,8 @@
-// SSE2 conversion routine: eight pixels per step with 16-bit multiply-adds
-// in the split form of YuvToBgraFixedPoint.h, bit-exact with the reference.
+// SSE2 conversion routine: eight pixels per step in the split form of
+// YuvToBgraFixedPoint.h (chroma terms from 16-bit multiply-adds, the luma
+// product from a low and a high 16-bit multiply, joined with a carry),
+// bit-exact with the reference. Without byte shuffles this is cheaper here
+// than the pair form the AVX2 routine uses.
 #include "YuvToBgra.h"
 
 #include "YuvToBgraFixedPoint.h"
