@@ -176,20 +176,15 @@ VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSu
     return x;
 }
 
-VP_AVX2 uint32_t Kernel420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
-    if (rows.a[0])
-        return rows.rowCount == 2 ? Rows420<true, 2>(rows, limit, sums) : Rows420<true, 1>(rows, limit, sums);
-    return rows.rowCount == 2 ? Rows420<false, 2>(rows, limit, sums) : Rows420<false, 1>(rows, limit, sums);
-}
-
-VP_AVX2 uint32_t Kernel444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
-    return rows.a[0] ? Row444<true>(rows, limit, sums) : Row444<false>(rows, limit, sums);
-}
+constexpr YuvToBgraKernels kKernels = {
+    {{Rows420<false, 1>, Rows420<false, 2>}, {Rows420<true, 1>, Rows420<true, 2>}},
+    {Row444<false>, Row444<true>},
+};
 
 }  // namespace
 
 void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
-    ConvertYuvToBgraRows(yuv, pixels, averageColor, Kernel420, Kernel444);
+    ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
 }
 
 #else

@@ -27,7 +27,7 @@ void ConvertRowTail(const uint8_t* yRow, const uint8_t* aRow, const uint8_t* uRo
 }  // namespace
 
 void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4],
-                          YuvToBgraRowKernel kernel420, YuvToBgraRowKernel kernel444) {
+                          const YuvToBgraKernels& kernels) {
     const uint32_t width = yuv.width;
     const uint32_t height = yuv.height;
     const int shift = yuv.chromaShift;
@@ -39,7 +39,7 @@ void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageCol
         ConvertYuvToBgraReference(yuv, pixels, averageColor);
         return;
     }
-    YuvToBgraRowKernel kernel = shift ? kernel420 : kernel444;
+    const int alpha = yuv.a ? 1 : 0;
     // Below this column no chroma index needs clamping.
     const uint32_t limit = chromaWidth << shift;
     const uint32_t rowsPerSet = 1u << shift;
@@ -57,6 +57,8 @@ void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageCol
             set.a[i] = yuv.a ? yuv.a + row * width : nullptr;
             set.out[i] = pixels + row * width * 4;
         }
+        const YuvToBgraRowKernel kernel =
+            shift ? kernels.rows420[alpha][set.rowCount - 1] : kernels.row444[alpha];
         const uint32_t done = kernel(set, limit, sums);
         for (uint32_t i = 0; i < set.rowCount; ++i)
             ConvertRowTail(set.y[i], set.a[i], set.u, set.v, set.out[i], done, width, shift, chromaWidth, sums);

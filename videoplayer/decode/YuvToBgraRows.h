@@ -26,7 +26,13 @@ struct YuvToBgraRowSet {
 // the output bytes of those pixels to `sums` (the A sum only with alpha).
 using YuvToBgraRowKernel = uint32_t (*)(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums);
 
-// Converts the whole picture with `kernel420` / `kernel444` for the body of
-// each row, then fills the average colour from the sums.
+// The kernels of one instruction set, by layout.
+struct YuvToBgraKernels {
+    YuvToBgraRowKernel rows420[2][2];  // [with alpha][row count - 1]
+    YuvToBgraRowKernel row444[2];      // [with alpha]
+};
+
+// Converts the whole picture with the kernels for the body of each row, then
+// fills the average colour from the sums.
 void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4],
-                          YuvToBgraRowKernel kernel420, YuvToBgraRowKernel kernel444);
+                          const YuvToBgraKernels& kernels);
