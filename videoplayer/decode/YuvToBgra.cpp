@@ -1,5 +1,15 @@
 #include "YuvToBgra.h"
 
+#if !defined(__x86_64__) && !defined(__i386__)
+// Not an x86 CPU: the vector routines are never chosen.
+void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
+    ConvertYuvToBgraReference(yuv, pixels, averageColor);
+}
+void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
+    ConvertYuvToBgraReference(yuv, pixels, averageColor);
+}
+#endif
+
 const YuvToBgraRoutineInfo kYuvToBgraRoutines[3] = {
     {YuvToBgraRoutine::Reference, "reference", ConvertYuvToBgraReference},
     {YuvToBgraRoutine::Sse2, "sse2", ConvertYuvToBgraSse2},

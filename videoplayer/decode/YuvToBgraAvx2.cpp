@@ -187,11 +187,4 @@ void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageCol
     ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
 }
 
-#else
-
-// Not an x86 CPU: never chosen by the dispatcher.
-void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
-    ConvertYuvToBgraReference(yuv, pixels, averageColor);
-}
-
 #endif

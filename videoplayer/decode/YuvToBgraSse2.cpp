@@ -189,11 +189,4 @@ void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageCol
     ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
 }
 
-#else
-
-// Not an x86 CPU: never chosen by the dispatcher.
-void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
-    ConvertYuvToBgraReference(yuv, pixels, averageColor);
-}
-
 #endif
