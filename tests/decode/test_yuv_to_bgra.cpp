@@ -124,23 +124,13 @@ TEST(YuvToBgra, EdgeValuesInEveryRoutineAndLayout) {
                 // Wide enough for the vector body and an odd tail.
                 const Output out = Convert(routine.function, UniformPicture(37, 3, shift, c.y, c.cb, c.cr));
                 ExpectEveryPixel(out, c.b, c.g, c.r, 255);
+                // The opaque black case (Y 16) averages to (0, 0, 0, 1).
                 EXPECT_FLOAT_EQ(out.average[0], c.r / 255.0f);
                 EXPECT_FLOAT_EQ(out.average[1], c.g / 255.0f);
                 EXPECT_FLOAT_EQ(out.average[2], c.b / 255.0f);
                 EXPECT_EQ(out.average[3], 1.0f);
             }
         }
-    }
-}
-
-TEST(YuvToBgra, BlackOpaquePictureAveragesToOpaqueBlack) {
-    for (const YuvToBgraRoutineInfo& routine : SupportedRoutines()) {
-        SCOPED_TRACE(routine.name);
-        const Output out = Convert(routine.function, UniformPicture(64, 32, 1, 16, 128, 128));
-        EXPECT_EQ(out.average[0], 0.0f);
-        EXPECT_EQ(out.average[1], 0.0f);
-        EXPECT_EQ(out.average[2], 0.0f);
-        EXPECT_EQ(out.average[3], 1.0f);
     }
 }
 
