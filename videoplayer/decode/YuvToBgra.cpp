@@ -1,4 +1,4 @@
-#include "YuvToBgra.h"
+#include "decode/YuvToBgra.h"
 
 #if !defined(__x86_64__) && !defined(__i386__)
 // Not an x86 CPU: the vector routines are never chosen.

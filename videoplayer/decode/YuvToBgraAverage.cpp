@@ -1,4 +1,4 @@
-#include "YuvToBgraAverage.h"
+#include "decode/YuvToBgraAverage.h"
 
 void AverageColorFromSums(const YuvToBgraSums& sums, uint64_t pixelCount, float averageColor[4]) {
     if (pixelCount == 0) {

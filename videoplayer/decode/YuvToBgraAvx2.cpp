@@ -10,10 +10,10 @@
 // in the order 0-3, 8-11 | 4-7, 12-15 (the byte interleaves work within each
 // 128-bit half), which the final interleave turns into pixels 0-7 in the
 // first output register and 8-15 in the second, with no lane crossing.
-#include "YuvToBgra.h"
+#include "decode/YuvToBgra.h"
 
-#include "YuvToBgraFixedPoint.h"
-#include "YuvToBgraRows.h"
+#include "decode/YuvToBgraFixedPoint.h"
+#include "decode/YuvToBgraRows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -1,9 +1,9 @@
 // The scalar conversion routine: the definition of the output bytes that
 // every faster routine must reproduce exactly.
-#include "YuvToBgra.h"
+#include "decode/YuvToBgra.h"
 
-#include "YuvToBgraAverage.h"
-#include "YuvToBgraFixedPoint.h"
+#include "decode/YuvToBgraAverage.h"
+#include "decode/YuvToBgraFixedPoint.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-#include "YuvToBgraRows.h"
+#include "decode/YuvToBgraRows.h"
 
-#include "YuvToBgra.h"
-#include "YuvToBgraFixedPoint.h"
+#include "decode/YuvToBgra.h"
+#include "decode/YuvToBgraFixedPoint.h"
 
 #include <cstddef>
 

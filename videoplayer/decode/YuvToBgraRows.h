@@ -4,8 +4,8 @@
 // sums for the average colour gathered on the way.
 #pragma once
 
-#include "framework/Frames.h"
 #include "decode/YuvToBgraAverage.h"
+#include "framework/Frames.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 // SSE2 conversion routine: eight pixels per step in the split form of
 // YuvToBgraFixedPoint.h (chroma terms from 16-bit multiply-adds, the luma
 // product from a low and a high 16-bit multiply, joined with a carry),
-// bit-exact with the reference. Without byte shuffles this is cheaper here
-// than the pair form the AVX2 routine uses.
-#include "YuvToBgra.h"
+// bit-exact with the reference. SSE2 has no byte shuffle, which makes this
+// form cheaper here than the pair form the AVX2 routine uses.
+#include "decode/YuvToBgra.h"
 
-#include "YuvToBgraFixedPoint.h"
-#include "YuvToBgraRows.h"
+#include "decode/YuvToBgraFixedPoint.h"
+#include "decode/YuvToBgraRows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
