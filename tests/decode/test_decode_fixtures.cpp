@@ -112,11 +112,10 @@ std::vector<DecodedPicture> DecodeFixture(const std::string& name, bool halfChro
 
 // Every picture's planes are bit-exact with ffmpeg's own VP8/VP9 decoders,
 // at the same timestamps; the alpha planes with libvpx's alpha decode.
-// (vp9_vorbis is an RGB stream whose reference went through ffmpeg's own
-// RGB to 4:2:0 conversion, so it is no reference for the planes here.)
 TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
     struct Case { const char* name; bool alpha; bool halfChroma; decoderun::Result result; } cases[] = {
         {"vp8_vorbis", false, false, decoderun::kDecoded}, {"vp8_video_only", false, false, decoderun::kDecoded},
+        {"vp9_vorbis", false, false, decoderun::kDecoded},
         {"vp8_alpha", true, false, decoderun::kDecoded},   {"vp9_alpha", true, false, decoderun::kDecoded},
         {"vp9_444", false, false, decoderun::kDecoded},    {"vp9_422", false, true, decoderun::kDecoded},
         {"truncated", false, false, decoderun::kCorrupt},
