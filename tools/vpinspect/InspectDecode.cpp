@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "DecodeRun.h"
 #include "Md5.h"
+#include "PngWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,7 @@ int Fail(const std::string& message) {
 
 int Usage(const char* command) {
     if (std::strcmp(command, "frames") == 0)
-        std::fprintf(stderr, "usage: vpinspect frames FILE [--bgra] [--alpha]\n");
+        std::fprintf(stderr, "usage: vpinspect frames FILE [--bgra] [--alpha] [--png DIR [--every N]]\n");
     else
         std::fprintf(stderr, "usage: vpinspect audio FILE [--track N] --out PCM\n");
     return 2;
@@ -80,8 +81,16 @@ int Finish(decoderun::Result result, const std::string& message) {
 int CommandFrames(int argc, char** argv) {
     const char* path = nullptr;
     bool bgra = false, alpha = false;
+    const char* pngDir = nullptr;
+    long every = 1;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bgra") == 0) bgra = true;
+        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) pngDir = argv[++i];
+        else if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            every = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || every < 1) return Usage("frames");
+        }
         else if (std::strcmp(argv[i], "--alpha") == 0) alpha = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else return Usage("frames");
@@ -91,9 +100,19 @@ int CommandFrames(int argc, char** argv) {
     PlaneChecksums planes;
     std::vector<PictureLine> pictures;
     std::string message;
+    size_t converted = 0;
+    bool pngFailed = false;
     const decoderun::Result result = decoderun::DecodeVideoFile(
         path, &planes,
         [&](const VideoFrame& frame) {
+            // Pictures as the texture would receive them, for a look.
+            if (pngDir && converted % size_t(every) == 0) {
+                char name[64];
+                std::snprintf(name, sizeof(name), "/frame_%05zu.png", converted);
+                pngFailed = pngFailed || !png::WriteBgra(std::string(pngDir) + name, frame.pixels,
+                                                         uint32_t(frame.width), uint32_t(frame.height));
+            }
+            ++converted;
             if (!bgra) return;
             Md5 md5;
             md5.Update(frame.pixels, size_t(frame.width) * frame.height * 4);
@@ -101,6 +120,7 @@ int CommandFrames(int argc, char** argv) {
         },
         message);
     if (result == decoderun::kFailed) return Fail(message);
+    if (pngFailed) return Fail(std::string("cannot write pictures into ") + pngDir);
 
     const std::vector<PictureLine> yuv = planes.Lines();
     if (!bgra) pictures = yuv;
