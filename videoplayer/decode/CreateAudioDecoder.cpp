@@ -1,4 +1,10 @@
-#include "../framework/MediaFactories.h"
+#include "framework/MediaFactories.h"
 
-// The Vorbis decoder is not part of the build yet.
-IAudioDecoder* CreateAudioDecoder(const AudioMetadata*, EncodedFrameQueue*) { return nullptr; }
+#include "decode/VorbisDecoder.h"
+
+#include <QUORMemory.h>
+
+IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata, EncodedFrameQueue* queue) {
+    if (!metadata || metadata->codec != AudioCodec_Vorbis) return nullptr;
+    return QUOR_NEW(VorbisDecoder, "CreateAudioDecoder/VorbisDecoder", metadata, queue);
+}

@@ -1,4 +1,10 @@
-#include "../framework/MediaFactories.h"
+#include "framework/MediaFactories.h"
 
-// The VP8/VP9 decoder is not part of the build yet.
-IVideoDecoder* CreateVideoDecoder(const VideoMetadata*, EncodedFrameQueue*) { return nullptr; }
+#include "decode/VpxDecoder.h"
+
+#include <QUORMemory.h>
+
+IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata, EncodedFrameQueue* queue) {
+    if (!metadata || (metadata->codec != VideoCodec_VP8 && metadata->codec != VideoCodec_VP9)) return nullptr;
+    return QUOR_NEW(VpxDecoder, "CreateVideoDecoder/VpxDecoder", metadata, queue);
+}

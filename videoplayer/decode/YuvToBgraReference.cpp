@@ -1,16 +1,11 @@
 // The scalar conversion routine: the definition of the output bytes that
 // every faster routine must reproduce exactly.
-#include "YuvToBgra.h"
+#include "decode/YuvToBgra.h"
 
-#include "YuvToBgraAverage.h"
+#include "decode/YuvToBgraAverage.h"
+#include "decode/YuvToBgraFixedPoint.h"
 
 #include <cstddef>
-
-namespace {
-
-inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-}  // namespace
 
 void ConvertYuvToBgraReference(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     const uint32_t width = yuv.width;
@@ -24,24 +19,17 @@ void ConvertYuvToBgraReference(const YuvFrame& yuv, uint8_t* pixels, float avera
     for (uint32_t r = 0; r < height; ++r) {
         const uint8_t* yRow = yuv.y + size_t(r) * width;
         const uint8_t* aRow = yuv.a ? yuv.a + size_t(r) * width : nullptr;
-        uint32_t cr = shift ? (r >> 1) : r;
+        uint32_t cr = r >> shift;
         if (!noChroma && cr > chromaHeight - 1) cr = chromaHeight - 1;
         const uint8_t* uRow = noChroma ? nullptr : yuv.u + size_t(cr) * chromaWidth;
         const uint8_t* vRow = noChroma ? nullptr : yuv.v + size_t(cr) * chromaWidth;
         uint8_t* out = pixels + size_t(r) * width * 4;
         for (uint32_t x = 0; x < width; ++x) {
-            uint32_t cx = shift ? (x >> 1) : x;
+            uint32_t cx = x >> shift;
             if (!noChroma && cx > chromaWidth - 1) cx = chromaWidth - 1;
-            const int yp = int(yRow[x]) - 16;
-            const int up = noChroma ? 0 : int(uRow[cx]) - 128;
-            const int vp = noChroma ? 0 : int(vRow[cx]) - 128;
-            const int b = (76283 * yp + 132251 * up + 32768) >> 16;
-            const int g = (76283 * yp - 25624 * up - 53280 * vp + 32768) >> 16;
-            const int rr = (76283 * yp + 104595 * vp + 32768) >> 16;
-            out[4 * x + 0] = Clamp255(b);
-            out[4 * x + 1] = Clamp255(g);
-            out[4 * x + 2] = Clamp255(rr);
-            out[4 * x + 3] = aRow ? aRow[x] : 255;
+            const int cb = noChroma ? 128 : uRow[cx];
+            const int cv = noChroma ? 128 : vRow[cx];
+            yuvfp::StorePixel(yRow[x], cb, cv, aRow ? aRow[x] : 255, out + 4 * size_t(x));
         }
     }
     ComputeAverageColor(pixels, width, height, averageColor);

@@ -64,12 +64,7 @@ VideoFrame* AllocateVideoFrame(int32_t width, int32_t height) {
     return frame;
 }
 
-// ---- PcmFramePool ---------------------------------------------------------
-
-PcmFramePool::~PcmFramePool() {
-    for (PcmFrame* frame : m_frames) QUOR_FREE(frame);
-    m_frames.Release();
-}
+// ---- pools ------------------------------------------------------------------
 
 PcmFrame* PcmFramePool::Acquire(int32_t channels, int32_t sampleCount) {
     {
@@ -85,85 +80,25 @@ PcmFrame* PcmFramePool::Acquire(int32_t channels, int32_t sampleCount) {
     return AllocatePcmFrame(channels, sampleCount);
 }
 
-void PcmFramePool::Return(PcmFrame* frame) {
-    if (!frame) return;
-    QuorMutexLock lock(m_mutex);
-    if (!m_frames.push_back(frame)) QUOR_FREE(frame);
-}
-
-size_t PcmFramePool::Size() {
-    QuorMutexLock lock(m_mutex);
-    return m_frames.size();
-}
-
-// ---- YuvFramePool ---------------------------------------------------------
-
-YuvFramePool::~YuvFramePool() {
-    for (YuvFrame* frame : m_frames) QUOR_FREE(frame);
-    m_frames.Release();
-}
-
 YuvFrame* YuvFramePool::Acquire(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha) {
-    YuvFrame* stale = nullptr;
-    {
-        QuorMutexLock lock(m_mutex);
-        if (!m_frames.empty()) {
-            YuvFrame* frame = m_frames.back();
-            m_frames.pop_back();
-            if (frame->width == width && frame->height == height && frame->chromaShift == chromaShift &&
-                (frame->a != nullptr) == hasAlpha)
-                return frame;
-            stale = frame;
-        }
-    }
-    if (stale) QUOR_FREE(stale);
+    if (YuvFrame* frame = TakeLastIf([&](const YuvFrame& f) {
+            return f.width == width && f.height == height && f.chromaShift == chromaShift &&
+                   (f.a != nullptr) == hasAlpha;
+        }))
+        return frame;
     return AllocateYuvFrame(width, height, chromaShift, hasAlpha);
 }
 
 void YuvFramePool::Return(YuvFrame* frame) {
-    if (!frame) return;
-    if (frame->IsFlushMarker()) {
+    if (frame && frame->IsFlushMarker()) {
         QUOR_FREE(frame);
         return;
     }
-    QuorMutexLock lock(m_mutex);
-    if (!m_frames.push_back(frame)) QUOR_FREE(frame);
-}
-
-size_t YuvFramePool::Size() {
-    QuorMutexLock lock(m_mutex);
-    return m_frames.size();
-}
-
-// ---- VideoFramePool -------------------------------------------------------
-
-VideoFramePool::~VideoFramePool() {
-    for (VideoFrame* frame : m_frames) QUOR_FREE(frame);
-    m_frames.Release();
+    FramePool::Return(frame);
 }
 
 VideoFrame* VideoFramePool::Acquire(int32_t width, int32_t height) {
-    VideoFrame* stale = nullptr;
-    {
-        QuorMutexLock lock(m_mutex);
-        if (!m_frames.empty()) {
-            VideoFrame* frame = m_frames.back();
-            m_frames.pop_back();
-            if (frame->width == width && frame->height == height) return frame;
-            stale = frame;
-        }
-    }
-    if (stale) QUOR_FREE(stale);
+    if (VideoFrame* frame = TakeLastIf([&](const VideoFrame& f) { return f.width == width && f.height == height; }))
+        return frame;
     return AllocateVideoFrame(width, height);
-}
-
-void VideoFramePool::Return(VideoFrame* frame) {
-    if (!frame) return;
-    QuorMutexLock lock(m_mutex);
-    if (!m_frames.push_back(frame)) QUOR_FREE(frame);
-}
-
-size_t VideoFramePool::Size() {
-    QuorMutexLock lock(m_mutex);
-    return m_frames.size();
 }

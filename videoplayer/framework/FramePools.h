@@ -16,54 +16,70 @@ PcmFrame* AllocatePcmFrame(int32_t channels, int32_t sampleCount);
 YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
 VideoFrame* AllocateVideoFrame(int32_t width, int32_t height);
 
-// PCM frames are reused only for the exact channel and sample counts.
-class PcmFramePool {
+// What the three pools share: the storage, giving frames back and freeing
+// what is pooled when the pool goes away.
+template <class T>
+class FramePool {
 public:
-    PcmFramePool(QuorMutex& mutex, const char* name) : m_mutex(mutex), m_frames(name) {}
-    ~PcmFramePool();
-    PcmFramePool(const PcmFramePool&) = delete;
-    PcmFramePool& operator=(const PcmFramePool&) = delete;
+    FramePool(QuorMutex& mutex, const char* name) : m_mutex(mutex), m_frames(name) {}
+    ~FramePool() {
+        for (T* frame : m_frames) QUORFreeWithTracking(frame);
+        m_frames.Release();
+    }
+    FramePool(const FramePool&) = delete;
+    FramePool& operator=(const FramePool&) = delete;
 
-    PcmFrame* Acquire(int32_t channels, int32_t sampleCount);
-    void Return(PcmFrame* frame);
-    size_t Size();
+    void Return(T* frame) {
+        if (!frame) return;
+        QuorMutexLock lock(m_mutex);
+        if (!m_frames.push_back(frame)) QUORFreeWithTracking(frame);
+    }
 
-private:
+    size_t Size() {
+        QuorMutexLock lock(m_mutex);
+        return m_frames.size();
+    }
+
+protected:
+    // The most recently returned frame when `fits` accepts it; a frame that
+    // does not fit is freed. Null when nothing usable is pooled.
+    template <class Fits>
+    T* TakeLastIf(Fits fits) {
+        T* frame = nullptr;
+        {
+            QuorMutexLock lock(m_mutex);
+            if (m_frames.empty()) return nullptr;
+            frame = m_frames.back();
+            m_frames.pop_back();
+        }
+        if (fits(*frame)) return frame;
+        QUORFreeWithTracking(frame);
+        return nullptr;
+    }
+
     QuorMutex& m_mutex;
-    TrackableContainer<PcmFrame*> m_frames;
+    TrackableContainer<T*> m_frames;
+};
+
+// PCM frames are reused only for the exact channel and sample counts.
+class PcmFramePool : public FramePool<PcmFrame> {
+public:
+    using FramePool::FramePool;
+    PcmFrame* Acquire(int32_t channels, int32_t sampleCount);
 };
 
 // Picture pools hand out the most recently returned frame when it was made
 // for the same shape; a frame of another shape is freed and a new one made.
-class YuvFramePool {
+class YuvFramePool : public FramePool<YuvFrame> {
 public:
-    YuvFramePool(QuorMutex& mutex, const char* name) : m_mutex(mutex), m_frames(name) {}
-    ~YuvFramePool();
-    YuvFramePool(const YuvFramePool&) = delete;
-    YuvFramePool& operator=(const YuvFramePool&) = delete;
-
+    using FramePool::FramePool;
     YuvFrame* Acquire(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
     // Flush markers (width 0) are freed at once.
     void Return(YuvFrame* frame);
-    size_t Size();
-
-private:
-    QuorMutex& m_mutex;
-    TrackableContainer<YuvFrame*> m_frames;
 };
 
-class VideoFramePool {
+class VideoFramePool : public FramePool<VideoFrame> {
 public:
-    VideoFramePool(QuorMutex& mutex, const char* name) : m_mutex(mutex), m_frames(name) {}
-    ~VideoFramePool();
-    VideoFramePool(const VideoFramePool&) = delete;
-    VideoFramePool& operator=(const VideoFramePool&) = delete;
-
+    using FramePool::FramePool;
     VideoFrame* Acquire(int32_t width, int32_t height);
-    void Return(VideoFrame* frame);
-    size_t Size();
-
-private:
-    QuorMutex& m_mutex;
-    TrackableContainer<VideoFrame*> m_frames;
 };

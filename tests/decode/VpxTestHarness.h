@@ -1,0 +1,91 @@
+// A VpxDecoder on a test-owned input queue, with a log of every picture the
+// decode thread queues.
+#pragma once
+
+#include "DecodeTestSupport.h"
+
+#include "decode/VpxDecoder.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vptest {
+
+inline Planes CopyPlanes(const YuvFrame& frame) {
+    Planes p;
+    p.width = frame.width;
+    p.height = frame.height;
+    p.chromaShift = frame.chromaShift;
+    p.timestamp = frame.timestamp;
+    const size_t n = size_t(frame.width) * frame.height;
+    const size_t c = size_t(frame.ChromaWidth()) * frame.ChromaHeight();
+    p.y.assign(frame.y, frame.y + n);
+    p.u.assign(frame.u, frame.u + c);
+    p.v.assign(frame.v, frame.v + c);
+    if (frame.a) p.a.assign(frame.a, frame.a + n);
+    return p;
+}
+
+class PictureLog : public VpxDecoder::PictureObserver {
+public:
+    void OnPicture(const YuvFrame& frame) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pictures.push_back(CopyPlanes(frame));
+    }
+    std::vector<Planes> Pictures() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pictures;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pictures.size();
+    }
+    std::vector<MediaTime> Timestamps() {
+        std::vector<MediaTime> out;
+        for (const Planes& p : Pictures()) out.push_back(p.timestamp);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Planes> m_pictures;
+};
+
+struct VpxHarness {
+    explicit VpxHarness(VideoCodec codec) {
+        metadata.codec = codec;
+        decoder.emplace(&metadata, &input, &log);
+    }
+    ~VpxHarness() {
+        input.Close();
+        decoder.reset();
+    }
+
+    void Push(IEncodedFrame* frame) { input.Push(frame); }
+    // Pushes the pictures with timestamps i * step (alpha from the second
+    // stream when given).
+    void PushStream(const std::vector<EncodedPicture>& pictures, MediaTime step = 33 * kMs,
+                    const std::vector<EncodedPicture>* alpha = nullptr) {
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            std::optional<Bytes> alphaData;
+            if (alpha) alphaData = (*alpha)[i].data;
+            Push(MakeFrame(MediaTime(i) * step, pictures[i].data, alphaData));
+        }
+    }
+
+    // Ends the input and collects every VideoFrame until the output closes.
+    std::vector<MediaTime> Drain() {
+        input.Close();
+        std::vector<MediaTime> out;
+        while (FramePtr<VideoFrame> frame = decoder->GetOutputQueue()->Pop()) out.push_back(frame->timestamp);
+        return out;
+    }
+
+    VideoMetadata metadata;
+    EncodedFrameQueue input{kFrameQueueUnlimited};
+    PictureLog log;
+    std::optional<VpxDecoder> decoder;
+};
+
+}  // namespace vptest

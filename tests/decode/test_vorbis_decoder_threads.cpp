@@ -1,0 +1,47 @@
+// The Vorbis decode thread blocking on its queues and waking up.
+#include "TestSupport.h"
+#include "VorbisTestHarness.h"
+
+using namespace vptest;
+
+namespace {
+
+const VorbisStream& LongStream() {
+    static const VorbisStream stream = EncodeVorbis(2, 44100, 44100 * 2, LeftTone);
+    return stream;
+}
+
+}  // namespace
+
+// A decoder blocked in Push on its full output goes on when the output is
+// flushed (as on a seek), and stops when it is destroyed.
+TEST(VorbisDecoderThreads, BlockedPushWakesOnFlushAndDestruction) {
+    TrackedMemoryCheck memory;
+    const VorbisStream& stream = LongStream();
+    ASSERT_GE(stream.packets.size(), 70u);
+    VorbisHarness h(stream);
+    h.PushPackets(stream, 0, stream.packets.size());
+    ASSERT_TRUE(WaitUntil([&] { return h.Output().Count() == 30; }));
+    const uint32_t waiting = h.input.Count();
+    EXPECT_GT(waiting, 0u);
+
+    h.Output().Flush();
+    ASSERT_TRUE(WaitUntil([&] { return h.Output().Count() == 30 && h.input.Count() < waiting; }));
+    PcmFrame* first = h.Output().PeekAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->IsTimestampMarker()) << "only a flush marker in the input starts a new run";
+
+    h.input.Close();
+    h.decoder.reset();
+}
+
+// Destroying a decoder that waits for input returns once its owner has
+// closed the input.
+TEST(VorbisDecoderThreads, DestructionWhileWaitingForInput) {
+    TrackedMemoryCheck memory;
+    VorbisHarness h(LongStream());
+    h.PushPackets(LongStream(), 0, 3);
+    ASSERT_TRUE(WaitUntil([&] { return h.Output().Count() == 3 && h.input.Count() == 0; }));
+    h.input.Close();
+    h.decoder.reset();
+}

@@ -1,0 +1,364 @@
+#include "TestFrames.h"
+#include "TestSupport.h"
+#include "VpxTestHarness.h"
+
+#include "decode/YuvToBgra.h"
+#include "framework/MediaFactories.h"
+
+#include <QUORMemory.h>
+
+#include <cmath>
+
+using namespace vptest;
+
+namespace {
+
+const char* CodecName(VideoCodec codec) { return codec == VideoCodec_VP8 ? "VP8" : "VP9"; }
+
+void ExpectSamePlanes(const Planes& actual, const Planes& expected, const std::string& what) {
+    EXPECT_EQ(actual.width, expected.width) << what;
+    EXPECT_EQ(actual.height, expected.height) << what;
+    EXPECT_EQ(actual.chromaShift, expected.chromaShift) << what;
+    EXPECT_TRUE(actual.y == expected.y) << what << ": Y plane differs";
+    EXPECT_TRUE(actual.u == expected.u) << what << ": U plane differs";
+    EXPECT_TRUE(actual.v == expected.v) << what << ": V plane differs";
+}
+
+}  // namespace
+
+TEST(VpxDecoder, FactoryAndUnsupportedCodec) {
+    TrackedMemoryCheck memory;
+    EncodedFrameQueue input(kFrameQueueUnlimited);
+    VideoMetadata metadata;
+    EXPECT_EQ(CreateVideoDecoder(&metadata, &input), nullptr);
+    EXPECT_EQ(CreateVideoDecoder(nullptr, &input), nullptr);
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        metadata.codec = codec;
+        IVideoDecoder* decoder = CreateVideoDecoder(&metadata, &input);
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_EQ(OrvanTrackedMemoryForTag("CreateVideoDecoder/VpxDecoder").blocks, 1u);
+        EXPECT_EQ(decoder->GetError(), 0);
+        input.Close();
+        QuorDelete(decoder);
+        input.Flush();
+    }
+
+    // Constructed directly for an unsupported codec: error 1 at once, no
+    // thread, and an output queue that stays open and empty.
+    metadata.codec = VideoCodec_Unsupported;
+    const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
+    {
+        VpxDecoder decoder(&metadata, &input);
+        EXPECT_EQ(decoder.GetError(), 1);
+        input.Push(MakeFrame(0, Bytes(16, 0)));
+        EXPECT_EQ(decoder.GetOutputQueue()->Count(), 0u);
+        EXPECT_FALSE(decoder.GetOutputQueue()->IsClosed());
+        EXPECT_FALSE(decoder.GetOutputQueue()->TryPop());
+        EXPECT_EQ(input.Count(), 1u) << "nothing consumes the input";
+    }
+    EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params"), threadsBefore);
+    input.Flush();
+}
+
+// The planes copied into YuvFrames equal libvpx's own output (strides
+// honoured, odd sizes with the chroma of the whole 2 x 2 blocks), every
+// picture reaches the output in order as its BGRA conversion, and the end of
+// the input closes both queues.
+TEST(VpxDecoder, DecodesPicturesAsLibvpxDoes) {
+    struct Case { VideoCodec codec; uint32_t width, height; } cases[] = {
+        {VideoCodec_VP8, 64, 48}, {VideoCodec_VP9, 64, 48}, {VideoCodec_VP8, 33, 17}, {VideoCodec_VP9, 35, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TrackedMemoryCheck memory;
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.width = c.width;
+        settings.height = c.height;
+        settings.keyInterval = 4;
+        const auto pictures = EncodeVpx(settings, 8);
+        const auto expected = DecodeVpxDirect(c.codec, pictures);
+        ASSERT_EQ(expected.size(), pictures.size());
+
+        VpxHarness h(c.codec);
+        h.PushStream(pictures);
+        std::vector<VideoFrame> frames;
+        std::vector<Bytes> pixels;
+        h.input.Close();
+        while (FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop()) {
+            frames.push_back(*frame);
+            pixels.emplace_back(frame->pixels, frame->pixels + size_t(frame->width) * frame->height * 4);
+        }
+        EXPECT_TRUE(h.decoder->GetYuvQueue()->IsClosed());
+        EXPECT_TRUE(h.decoder->GetOutputQueue()->IsClosed());
+        EXPECT_FALSE(h.decoder->GetOutputQueue()->Pop());
+
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), expected.size());
+        ASSERT_EQ(frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            EXPECT_TRUE(logged[i].a.empty());
+            EXPECT_EQ(logged[i].timestamp, i * 33 * kMs);
+            EXPECT_EQ(frames[i].timestamp, i * 33 * kMs);
+            ASSERT_EQ(uint32_t(frames[i].width), c.width);
+            ASSERT_EQ(uint32_t(frames[i].height), c.height);
+            // The BGRA picture is the conversion of exactly these planes.
+            Planes p = logged[i];
+            YuvFrame yuv{p.y.data(), p.u.data(), p.v.data(), nullptr, p.width, p.height, 0, p.chromaShift};
+            Bytes converted(pixels[i].size());
+            float average[4];
+            ConvertYuvToBgraReference(yuv, converted.data(), average);
+            EXPECT_TRUE(converted == pixels[i]) << "picture " << i;
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(frames[i].averageColor[k], average[k]);
+        }
+    }
+}
+
+// With the threshold at 1.000 s: a picture at or after it is presented, an
+// earlier one only when it is a key frame no more than 10 ms before it.
+TEST(VpxDecoder, SkipRule) {
+    struct Row { bool key; MediaTime t; bool presented; };
+    const Row rows[] = {
+        {true, 995 * kMs, true},   {false, 995 * kMs, false}, {true, 989 * kMs, false}, {false, 1000 * kMs, true},
+        {true, 1000 * kMs, true},  {false, 1010 * kMs, true}, {true, 990 * kMs, true},  {false, 500 * kMs, false},
+    };
+    const int count = int(std::size(rows));
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        SCOPED_TRACE(CodecName(codec));
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        settings.keyInterval = 2;  // key, non-key, key, ...
+        const auto pictures = EncodeVpx(settings, count);
+        ASSERT_EQ(pictures.size(), size_t(count));
+
+        VpxHarness h(codec);
+        h.decoder->SetSkipThreshold(1000 * kMs);
+        std::vector<MediaTime> expected;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(pictures[i].key, rows[i].key) << "row " << i;
+            h.Push(MakeFrame(rows[i].t, pictures[i].data));
+            if (rows[i].presented) expected.push_back(rows[i].t);
+        }
+        h.Drain();
+        EXPECT_EQ(h.log.Timestamps(), expected);
+    }
+}
+
+// Decode-only frames are decoded (later pictures still decode correctly
+// from them) but present nothing, and each one resets the threshold, also
+// when it was set again in the middle of a decode-only run.
+TEST(VpxDecoder, DecodeOnlyFramesResetThreshold) {
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        SCOPED_TRACE(CodecName(codec));
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        const auto pictures = EncodeVpx(settings, 6);
+        const auto expected = DecodeVpxDirect(codec, pictures);
+
+        VpxHarness h(codec);
+        h.decoder->SetSkipThreshold(5000 * kMs);
+        for (int i = 0; i < 3; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data, std::nullopt, true));
+        h.Push(MakeFrame(100 * kMs, pictures[3].data));
+        ASSERT_TRUE(WaitUntil([&] { return h.log.Count() == 1; }));
+        EXPECT_EQ(h.decoder->GetSkipThreshold(), 0u);
+
+        h.decoder->SetSkipThreshold(5000 * kMs);
+        h.Push(MakeFrame(150 * kMs, pictures[4].data, std::nullopt, true));
+        h.Push(MakeFrame(200 * kMs, pictures[5].data));
+        h.Drain();
+
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0].timestamp, 100 * kMs);
+        EXPECT_EQ(logged[1].timestamp, 200 * kMs);
+        ExpectSamePlanes(logged[0], expected[3], "after the first decode-only run");
+        ExpectSamePlanes(logged[1], expected[5], "after the second decode-only run");
+    }
+}
+
+// The first chunk decides whether the decoder decodes alpha for its whole
+// life. The alpha stream is coded with the picture's codec.
+TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        SCOPED_TRACE(CodecName(codec));
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        settings.keyInterval = 3;
+        const auto pictures = EncodeVpx(settings, 6);
+        const auto alpha = EncodeVpx(settings, 6, PaintAlpha);
+        const auto expectedAlpha = DecodeVpxDirect(codec, alpha);
+        ASSERT_EQ(expectedAlpha.size(), 6u);
+
+        {
+            VpxHarness h(codec);
+            h.PushStream(pictures, 33 * kMs, &alpha);
+            EXPECT_EQ(h.Drain().size(), 6u);
+            const auto logged = h.log.Pictures();
+            ASSERT_EQ(logged.size(), 6u);
+            for (size_t i = 0; i < logged.size(); ++i)
+                EXPECT_TRUE(logged[i].a == expectedAlpha[i].y) << "alpha plane of picture " << i;
+        }
+        {
+            VpxHarness h(codec);
+            h.Push(MakeFrame(0, pictures[0].data));
+            for (size_t i = 1; i < pictures.size(); ++i)
+                h.Push(MakeFrame(i * 33 * kMs, pictures[i].data, alpha[i].data));
+            EXPECT_EQ(h.Drain().size(), 6u);
+            for (const Planes& p : h.log.Pictures()) EXPECT_TRUE(p.a.empty()) << "no alpha plane at " << p.timestamp;
+        }
+    }
+}
+
+// A chunk whose alpha data fails to decode yields no picture; decoding goes
+// on with the next chunk. A picture whose alpha is missing or of another
+// size gets an opaque alpha plane.
+TEST(VpxDecoder, AlphaFailuresAndMismatches) {
+    VpxStreamSettings settings;
+    settings.keyInterval = 1;
+    const auto pictures = EncodeVpx(settings, 4);
+    const auto alpha = EncodeVpx(settings, 4, PaintAlpha);
+    VpxStreamSettings small = settings;
+    small.width = 32;
+    small.height = 24;
+    const auto smallAlpha = EncodeVpx(small, 4, PaintAlpha);
+    const auto expectedAlpha = DecodeVpxDirect(VideoCodec_VP8, alpha);
+    const Bytes opaque(size_t(settings.width) * settings.height, 255);
+
+    VpxHarness h(VideoCodec_VP8);
+    h.Push(MakeFrame(0, pictures[0].data, alpha[0].data));
+    h.Push(MakeFrame(10 * kMs, pictures[1].data, Bytes{0x01}));       // alpha fails: no picture
+    h.Push(MakeFrame(20 * kMs, pictures[2].data, smallAlpha[2].data)); // alpha of another size
+    h.Push(MakeFrame(30 * kMs, pictures[3].data));                     // no alpha data
+    h.Drain();
+    const auto logged = h.log.Pictures();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].timestamp, 0u);
+    EXPECT_TRUE(logged[0].a == expectedAlpha[0].y);
+    EXPECT_EQ(logged[1].timestamp, 20 * kMs);
+    EXPECT_TRUE(logged[1].a == opaque);
+    EXPECT_EQ(logged[2].timestamp, 30 * kMs);
+    EXPECT_TRUE(logged[2].a == opaque);
+}
+
+// VP9 pictures other than 8-bit 4:2:0 play with their colours: depths above
+// 8 bits are rounded to 8, 4:2:2 and 4:4:0 chroma is spread to 4:4:4.
+TEST(VpxDecoder, OtherPictureFormats) {
+    struct Case { vpx_img_fmt_t format; unsigned depth; int32_t chromaShift; const char* name; } cases[] = {
+        {VPX_IMG_FMT_I444, 8, 0, "4:4:4"},
+        {VPX_IMG_FMT_I422, 8, 0, "4:2:2"},
+        {VPX_IMG_FMT_I440, 8, 0, "4:4:0"},
+        {VPX_IMG_FMT_I42016, 10, 1, "4:2:0 10-bit"},
+        {VPX_IMG_FMT_I42216, 10, 0, "4:2:2 10-bit"},
+        {VPX_IMG_FMT_I44416, 12, 0, "4:4:4 12-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
+        VpxStreamSettings settings;
+        settings.codec = VideoCodec_VP9;
+        settings.width = 34;
+        settings.height = 22;
+        settings.format = c.format;
+        settings.bitDepth = c.depth;
+        const auto pictures = EncodeVpx(settings, 3);
+        const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
+        ASSERT_EQ(expected.size(), 3u);
+
+        VpxHarness h(VideoCodec_VP9);
+        h.PushStream(pictures);
+        EXPECT_EQ(h.Drain().size(), 3u);
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 3u);
+        for (size_t i = 0; i < logged.size(); ++i) {
+            EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
+            ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+        }
+
+        // And the colours are those painted (the codec is nearly lossless
+        // at this quality).
+        const Planes painted = PaintedPlanes(settings, 0);
+        EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
+        EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
+        EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
+    }
+}
+
+// VP9 RGB pictures (G, B, R in the three planes) keep their colours.
+TEST(VpxDecoder, RgbPictures) {
+    VpxStreamSettings settings;
+    settings.codec = VideoCodec_VP9;
+    settings.format = VPX_IMG_FMT_I444;
+    settings.colorSpace = VPX_CS_SRGB;
+    const int rgb[3] = {200, 60, 30};
+    const auto pictures = EncodeVpx(settings, 2, [&](int, vpx_image_t& image) {
+        const int planeValue[3] = {rgb[1], rgb[2], rgb[0]};  // G, B, R
+        for (int p = 0; p < 3; ++p)
+            for (uint32_t y = 0; y < image.d_h; ++y)
+                std::memset(image.planes[p] + y * image.stride[p], planeValue[p], image.d_w);
+    });
+    VpxHarness h(VideoCodec_VP9);
+    h.PushStream(pictures);
+    h.input.Close();
+    int frames = 0;
+    while (FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop()) {
+        ++frames;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(frame->averageColor[c] * 255.0f, float(rgb[c]), 4.0f) << "channel " << c;
+        const uint8_t* centre = frame->pixels + (size_t(frame->height / 2) * frame->width + frame->width / 2) * 4;
+        EXPECT_NEAR(centre[2], rgb[0], 4);
+        EXPECT_NEAR(centre[1], rgb[1], 4);
+        EXPECT_NEAR(centre[0], rgb[2], 4);
+    }
+    EXPECT_EQ(frames, 2);
+}
+
+// Without a frame to put it in, a picture is dropped and decoding goes on.
+TEST(VpxDecoder, AllocationFailureDropsPictures) {
+    VpxStreamSettings settings;
+    const auto pictures = EncodeVpx(settings, 4);
+    const auto expected = DecodeVpxDirect(VideoCodec_VP8, pictures);
+    {
+        TrackedMemoryCheck memory;
+        VpxHarness h(VideoCodec_VP8);
+        OrvanFailAllocationsForTag("VpxDecoder::YuvFrame");
+        for (int i = 0; i < 3; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data));
+        // A frame without chunks: once it has been taken, the others are done.
+        h.Push(Stamp(0));
+        ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
+        OrvanFailAllocationsForTag("");
+        h.Push(MakeFrame(3 * kMs, pictures[3].data));
+        EXPECT_EQ(h.Drain(), std::vector<MediaTime>{3 * kMs});
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 1u);
+        ExpectSamePlanes(logged[0], expected[3], "the picture after the failures");
+    }
+    {
+        TrackedMemoryCheck memory;
+        VpxHarness h(VideoCodec_VP8);
+        OrvanFailAllocationsForTag("VideoFrame");
+        h.PushStream(pictures);
+        EXPECT_TRUE(h.Drain().empty());
+        OrvanFailAllocationsForTag("");
+        EXPECT_EQ(h.log.Count(), pictures.size());
+    }
+}
+
+// Frames are recycled: a long run allocates only what the queues can hold.
+TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
+    VpxStreamSettings settings;
+    settings.width = 32;
+    settings.height = 32;
+    settings.keyInterval = 30;
+    const auto pictures = EncodeVpx(settings, 150);
+    const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
+    const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
+    {
+        TrackedMemoryCheck memory;
+        VpxHarness h(VideoCodec_VP8);
+        h.PushStream(pictures);
+        EXPECT_EQ(h.Drain().size(), pictures.size());
+    }
+    // 5 queued in each queue, plus the one each thread and the consumer hold.
+    EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
+    EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+}

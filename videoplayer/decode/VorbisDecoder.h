@@ -1,0 +1,70 @@
+// Vorbis audio decoder: initialises libvorbis from the three header packets
+// of the track's codec data, then decodes encoded frames on its thread into
+// interleaved 16-bit PcmFrames. Every run of sound (at the start and after
+// each flush marker) is led by a timestamp marker: an empty PcmFrame that
+// carries the media time of the sound that follows.
+#pragma once
+
+#include "framework/FramePools.h"
+#include "framework/FrameQueue.h"
+#include "framework/Frames.h"
+#include "framework/IAudioDecoder.h"
+#include "framework/Metadata.h"
+
+#include <QuorMutex.h>
+#include <QuorThread.h>
+
+#include <vorbis/codec.h>
+
+#include <atomic>
+#include <cstdint>
+
+class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame> {
+public:
+    // Starts the decode thread once libvorbis accepts the headers; otherwise
+    // GetError reports 1 and nothing runs. The metadata and the input queue
+    // are borrowed.
+    VorbisDecoder(const AudioMetadata* metadata, EncodedFrameQueue* inputQueue);
+    // Precondition: the input queue has been closed and every PcmFrame taken
+    // from the output queue has been released.
+    ~VorbisDecoder() override;
+    VorbisDecoder(const VorbisDecoder&) = delete;
+    VorbisDecoder& operator=(const VorbisDecoder&) = delete;
+
+    FrameQueue<PcmFrame>* GetOutputQueue() override { return &m_outputQueue; }
+    int32_t GetError() override { return m_error; }
+
+    void ReturnFrame(PcmFrame* frame) override;
+
+    // 0 nothing initialised, 1 info and comment records, 2 also the DSP
+    // state and the block (decoding runs).
+    int32_t GetStage() const { return m_stage; }
+    // Channels of the decoded sound: the identification header's count.
+    int32_t GetChannels() const { return m_channels; }
+
+private:
+    bool Initialize();
+    void DecodeThread();
+    // Decodes one packet and queues its sound.
+    void DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp);
+    void PushTimestampMarker(MediaTime timestamp);
+
+    QuorMutex m_poolMutex;
+    PcmFramePool m_pcmPool;
+    EncodedFrameQueue* m_inputQueue;
+    FrameQueue<PcmFrame> m_outputQueue;
+    const AudioMetadata* m_metadata;
+    vorbis_info m_info;
+    vorbis_comment m_comment;
+    vorbis_dsp_state m_dsp;
+    vorbis_block m_block;
+    int32_t m_stage = 0;
+    int32_t m_channels = 0;
+    std::atomic<bool> m_stop{false};
+    QuorThread m_decodeThread;
+    int32_t m_error = 1;
+
+    // Decode-thread state.
+    int64_t m_packetNumber = 3;  // the headers were packets 0 to 2
+    bool m_needTimestampMarker = true;
+};

@@ -1,0 +1,195 @@
+#include "decode/VpxDecoder.h"
+
+#include "decode/VpxImageCopy.h"
+#include "decode/YuvToBgra.h"
+
+#include <QuorServices.h>
+
+#include <vpx/vp8dx.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kQueueLimit = 5;
+// A key frame this close before the threshold is still presented.
+constexpr MediaTime kKeyFrameGrace = 10'000'000;
+
+vpx_codec_iface_t* DecoderInterface(VideoCodec codec) {
+    return codec == VideoCodec_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+}
+
+}  // namespace
+
+VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer)
+    : m_poolMutex("VpxDecoder", "m_poolMutex"),
+      m_yuvPool(m_poolMutex, "VpxDecoder::m_yuvPool"),
+      m_videoPool(m_poolMutex, "VpxDecoder::m_videoPool"),
+      m_yuvQueue(kQueueLimit, this),
+      m_inputQueue(inputQueue),
+      m_outputQueue(kQueueLimit, this),
+      m_videoCodec(metadata ? metadata->codec : VideoCodec_Unsupported),
+      m_observer(observer) {
+    std::memset(&m_codec, 0, sizeof(m_codec));
+    std::memset(&m_alphaCodec, 0, sizeof(m_alphaCodec));
+    if (m_videoCodec != VideoCodec_VP8 && m_videoCodec != VideoCodec_VP9) {
+        m_error = 1;
+        return;
+    }
+    m_convertThread = QuorThread::Start(&VpxDecoder::ConvertThread, this);
+    m_decodeThread = QuorThread::Start(&VpxDecoder::DecodeThread, this);
+}
+
+VpxDecoder::~VpxDecoder() {
+    // The stop flag goes first: a flush marker handled after the queues are
+    // closed below reopens them, and the decode thread then sees the flag
+    // and closes them again, so that no thread stays blocked on them.
+    m_stop = true;
+    m_outputQueue.Close();
+    m_yuvQueue.Close();
+    if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
+    if (m_convertThread.IsJoinable()) m_convertThread.Join();
+    // Members go in reverse order: the queues hand their frames back to the
+    // pools, the pools free VideoFrames, then YuvFrames, then the mutex goes.
+}
+
+void VpxDecoder::SetSkipThreshold(MediaTime threshold) { m_skipThreshold.store(threshold); }
+
+void VpxDecoder::ReturnFrame(YuvFrame* frame) { m_yuvPool.Return(frame); }
+
+void VpxDecoder::ReturnFrame(VideoFrame* frame) { m_videoPool.Return(frame); }
+
+YuvFrame* VpxDecoder::AcquireYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha) {
+    return m_yuvPool.Acquire(width, height, chromaShift, hasAlpha);
+}
+
+VideoFrame* VpxDecoder::AcquireVideoFrame(int32_t width, int32_t height) { return m_videoPool.Acquire(width, height); }
+
+// ---- decode thread ----------------------------------------------------------
+
+void VpxDecoder::DecodeThread() {
+    tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
+    m_codecReady = vpx_codec_dec_init(&m_codec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
+    while (!m_stop && m_inputQueue) {
+        EncodedFramePtr frame = m_inputQueue->Pop();
+        if (!frame) break;  // end of input
+        if (frame->IsFlushMarker()) {
+            HandleFlushMarker();
+            continue;
+        }
+        const int32_t count = frame->GetChunkCount();
+        for (int32_t i = 0; i < count && !m_stop; ++i) DecodeChunk(*frame, i);
+    }
+    m_yuvQueue.Close();
+    if (m_codecReady) vpx_codec_destroy(&m_codec);
+    if (m_alphaReady) vpx_codec_destroy(&m_alphaCodec);
+}
+
+void VpxDecoder::HandleFlushMarker() {
+    m_outputQueue.Flush();
+    m_yuvQueue.Flush();
+    // The marker tells the convert thread to drop what it converted from
+    // frames before the discontinuity. When it cannot be allocated, the
+    // flush above still removed everything queued so far.
+    if (YuvFrame* marker = AllocateYuvFrame(0, 0, 1, false)) m_yuvQueue.Push(marker);
+    m_skipThreshold.store(0);
+    if (m_stop) {
+        m_outputQueue.Close();
+        m_yuvQueue.Close();
+    }
+}
+
+void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
+    // The alpha stream is decided by the first chunk: it is decoded for the
+    // decoder's whole life exactly when that chunk carries alpha data. It is
+    // coded with the picture's codec.
+    const uint8_t* alphaData = nullptr;
+    uint32_t alphaSize = 0;
+    if (frame.GetAlphaChunk(alphaData, alphaSize) && alphaData && alphaSize > 0) {
+        if (!m_alphaDecided) {
+            m_alphaReady =
+                vpx_codec_dec_init(&m_alphaCodec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
+            m_alphaDecided = true;
+            m_alphaActive = true;
+        }
+        // A chunk whose alpha fails is skipped whole.
+        if (m_alphaActive && vpx_codec_decode(&m_alphaCodec, alphaData, alphaSize, nullptr, 0) != VPX_CODEC_OK)
+            return;
+    } else {
+        m_alphaDecided = true;
+    }
+
+    // An empty chunk carries no picture (libvpx would take it for the end
+    // of the stream).
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!frame.GetChunk(index, data, size) || !data || size == 0) return;
+    if (vpx_codec_decode(&m_codec, data, size, nullptr, 0) != VPX_CODEC_OK) return;
+
+    if (frame.IsDecodeOnly()) {
+        m_skipThreshold.store(0);
+        return;
+    }
+    const MediaTime timestamp = frame.GetTimestamp();
+    if (!ShouldPresent(timestamp, data, size)) return;
+    QueuePictures(timestamp);
+}
+
+bool VpxDecoder::ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const {
+    const MediaTime threshold = m_skipThreshold.load();
+    if (timestamp >= threshold) return true;
+    if (threshold - timestamp > kKeyFrameGrace) return false;
+    // The key-frame flag comes from the chunk's own header: the decoder's
+    // stream information keeps reporting the first key frame on VP9.
+    vpx_codec_stream_info_t info;
+    std::memset(&info, 0, sizeof(info));
+    info.sz = sizeof(info);
+    vpx_codec_peek_stream_info(DecoderInterface(m_videoCodec), data, size, &info);
+    return info.is_kf != 0;
+}
+
+void VpxDecoder::QueuePictures(MediaTime timestamp) {
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iter)) {
+        VpxPictureShape shape;
+        if (!GetVpxPictureShape(*image, shape)) continue;  // a format we cannot show
+        YuvFrame* frame = AcquireYuvFrame(shape.width, shape.height, shape.chromaShift, m_alphaActive);
+        if (!frame) continue;
+        frame->timestamp = timestamp;
+        const vpx_image_t* alpha = nullptr;
+        if (m_alphaActive) {
+            vpx_codec_iter_t alphaIter = nullptr;
+            alpha = vpx_codec_get_frame(&m_alphaCodec, &alphaIter);
+        }
+        CopyVpxPicture(*image, *frame);
+        CopyVpxAlpha(alpha, *frame);
+        if (m_observer) m_observer->OnPicture(*frame);
+        m_yuvQueue.Push(frame);
+    }
+}
+
+// ---- convert thread ---------------------------------------------------------
+
+void VpxDecoder::ConvertThread() {
+    tmTaskletZone zone(2, "VpxDecoder::ConvertThread");
+    while (!m_stop) {
+        FramePtr<YuvFrame> yuv = m_yuvQueue.Pop();
+        if (!yuv) {
+            m_outputQueue.Close();  // end of input
+            break;
+        }
+        if (yuv->IsFlushMarker()) {
+            // Drops what was converted from frames before the discontinuity.
+            m_outputQueue.Flush();
+            continue;
+        }
+        // A late picture is dropped while a newer one is waiting.
+        if (yuv->timestamp < m_skipThreshold.load() && m_yuvQueue.Count() > 0) continue;
+        VideoFrame* video = AcquireVideoFrame(static_cast<int32_t>(yuv->width), static_cast<int32_t>(yuv->height));
+        if (!video) continue;
+        video->timestamp = yuv->timestamp;
+        ConvertYuvToBgra(*yuv, video->pixels, video->averageColor);
+        yuv.Release();
+        m_outputQueue.Push(video);
+    }
+}

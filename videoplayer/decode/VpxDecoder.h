@@ -1,0 +1,89 @@
+// VP8/VP9 video decoder with optional alpha. Two threads: DecodeThread
+// decodes encoded frames into planar YuvFrames (m_yuvQueue), ConvertThread
+// turns them into BGRA VideoFrames (the output queue). Pictures that are
+// too late for the clock (SetSkipThreshold) are decoded but not presented.
+#pragma once
+
+#include "framework/FramePools.h"
+#include "framework/FrameQueue.h"
+#include "framework/Frames.h"
+#include "framework/IVideoDecoder.h"
+#include "framework/Metadata.h"
+
+#include <QuorMutex.h>
+#include <QuorThread.h>
+
+#include <vpx/vpx_decoder.h>
+
+#include <atomic>
+#include <cstdint>
+
+class VpxDecoder : public IVideoDecoder, public FrameOwner<YuvFrame>, public FrameOwner<VideoFrame> {
+public:
+    // Sees every picture the decode thread queues for conversion, on the
+    // decode thread, just before it is queued (tools use it to checksum the
+    // decoded planes). It must not keep the frame.
+    class PictureObserver {
+    public:
+        virtual void OnPicture(const YuvFrame& frame) = 0;
+
+    protected:
+        ~PictureObserver() = default;
+    };
+
+    // Starts both threads when the codec is VP8 or VP9; otherwise GetError
+    // reports 1 and nothing runs. The metadata and the input queue are
+    // borrowed; the observer, when given, must outlive the decoder.
+    VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr);
+    // Precondition: the input queue has been closed and every VideoFrame
+    // taken from the output queue has been released.
+    ~VpxDecoder() override;
+    VpxDecoder(const VpxDecoder&) = delete;
+    VpxDecoder& operator=(const VpxDecoder&) = delete;
+
+    FrameQueue<VideoFrame>* GetOutputQueue() override { return &m_outputQueue; }
+    void SetSkipThreshold(MediaTime threshold) override;
+    int32_t GetError() override { return m_error; }
+
+    void ReturnFrame(YuvFrame* frame) override;
+    void ReturnFrame(VideoFrame* frame) override;
+
+    // For tests: the internal queue between the two threads, and the
+    // current threshold.
+    FrameQueue<YuvFrame>* GetYuvQueue() { return &m_yuvQueue; }
+    MediaTime GetSkipThreshold() const { return m_skipThreshold.load(); }
+
+private:
+    YuvFrame* AcquireYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
+    VideoFrame* AcquireVideoFrame(int32_t width, int32_t height);
+
+    void DecodeThread();
+    void ConvertThread();
+    // Decodes one chunk of an encoded frame and queues its pictures.
+    void DecodeChunk(const IEncodedFrame& frame, int32_t index);
+    bool ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const;
+    void QueuePictures(MediaTime timestamp);
+    void HandleFlushMarker();
+
+    QuorMutex m_poolMutex;
+    YuvFramePool m_yuvPool;
+    VideoFramePool m_videoPool;
+    FrameQueue<YuvFrame> m_yuvQueue;
+    EncodedFrameQueue* m_inputQueue;
+    FrameQueue<VideoFrame> m_outputQueue;
+    vpx_codec_ctx_t m_codec;
+    vpx_codec_ctx_t m_alphaCodec;
+    VideoCodec m_videoCodec;
+    PictureObserver* m_observer;
+    std::atomic<uint64_t> m_skipThreshold{0};
+    std::atomic<bool> m_stop{false};
+    QuorThread m_decodeThread;
+    QuorThread m_convertThread;
+    int32_t m_error = 0;
+
+    // Decode-thread state.
+    bool m_codecReady = false;
+    bool m_alphaDecided = false;
+    bool m_alphaActive = false;
+    bool m_alphaReady = false;
+};

@@ -1,0 +1,35 @@
+// Copying libvpx pictures into YuvFrames. Every picture is stored as 8-bit
+// 4:2:0 (chromaShift 1) or 8-bit 4:4:4 (chromaShift 0): higher bit depths are
+// rounded down to 8 bits, 4:2:2 and 4:4:0 chroma is replicated into a 4:4:4
+// frame, and VP9's RGB pictures (sRGB colour space) are turned into 4:4:4
+// YUV with the BT.601 video-range matrix the BGRA conversion inverts.
+#pragma once
+
+#include "framework/Frames.h"
+
+#include <vpx/vpx_image.h>
+
+#include <cstdint>
+
+// The YuvFrame shape an image is stored in.
+struct VpxPictureShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t chromaShift = 0;
+};
+
+// False when the image cannot be shown: an empty picture, a format other
+// than planar 4:2:0, 4:2:2, 4:4:0 or 4:4:4 (only 4:4:4 for RGB), or a bit
+// depth outside 8..16.
+bool GetVpxPictureShape(const vpx_image_t& image, VpxPictureShape& shape);
+
+// Copies the Y, U and V planes of `image` into `frame`, which has the shape
+// GetVpxPictureShape gave for it. Reads only within the image's displayed
+// area and its strides.
+void CopyVpxPicture(const vpx_image_t& image, YuvFrame& frame);
+
+// Fills the frame's alpha plane from plane 0 of the decoded alpha picture.
+// Without an alpha picture, or when its format cannot be read or its size
+// differs from the frame's, the plane is made opaque (255) so that the frame
+// keeps its shape.
+void CopyVpxAlpha(const vpx_image_t* alpha, YuvFrame& frame);

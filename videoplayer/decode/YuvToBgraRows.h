@@ -1,0 +1,38 @@
+// The walk over a picture shared by the vector conversion routines: rows
+// (in pairs for 4:2:0, which share a chroma row), the vector kernel for the
+// part of each row it can take, the scalar rule for the rest, and the channel
+// sums for the average colour gathered on the way.
+#pragma once
+
+#include "decode/YuvToBgraAverage.h"
+#include "framework/Frames.h"
+
+#include <cstdint>
+
+// One or two picture rows and the chroma row they use. For one row, index 1
+// is unused.
+struct YuvToBgraRowSet {
+    const uint8_t* y[2];
+    const uint8_t* a[2];  // null without an alpha plane
+    const uint8_t* u;
+    const uint8_t* v;
+    uint8_t* out[2];
+    uint32_t rowCount;  // 1 or 2
+};
+
+// Converts the first pixels of each row of the set, at most `limit` of them,
+// where pixel x uses chroma column x >> shift (no clamping is needed below
+// `limit`). Returns how many it converted (the same for every row) and adds
+// the output bytes of those pixels to `sums` (the A sum only with alpha).
+using YuvToBgraRowKernel = uint32_t (*)(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums);
+
+// The kernels of one instruction set, by layout.
+struct YuvToBgraKernels {
+    YuvToBgraRowKernel rows420[2][2];  // [with alpha][row count - 1]
+    YuvToBgraRowKernel row444[2];      // [with alpha]
+};
+
+// Converts the whole picture with the kernels for the body of each row, then
+// fills the average colour from the sums.
+void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4],
+                          const YuvToBgraKernels& kernels);
