@@ -108,7 +108,7 @@ def compare_info(vpinspect, path, probed):
         problems.append("%d tracks, ffprobe %d streams" % (len(info["tracks"]), len(streams)))
     duration, rates = mkvinfo_facts(path)
     audio_rates = iter(rates)
-    if info["duration_ns"] != duration:
+    if info["duration_ns"] != (duration if duration is not None else 0):
         problems.append("duration %s ns, mkvinfo %s ns" % (info["duration_ns"], duration))
     for track, stream in zip(info["tracks"], streams):
         kind = stream.get("codec_type")

@@ -117,12 +117,10 @@ int CommandInfo(int argc, char** argv) {
     InspectedFile file;
     if (!file.Open(argv[0])) return 1;
     WebmDemuxer& demuxer = file.Demuxer();
-    MediaTime duration;
-    if (demuxer.GetDuration(duration)) {
-        std::printf("{\"duration_ns\": %" PRIu64 ", \"tracks\": [", duration);
-    } else {
-        std::printf("{\"duration_ns\": null, \"tracks\": [");
-    }
+    // 0 when the file declares no duration, as the player reports it.
+    MediaTime duration = 0;
+    if (!demuxer.GetDuration(duration)) duration = 0;
+    std::printf("{\"duration_ns\": %" PRIu64 ", \"tracks\": [", duration);
     for (unsigned i = 0; i < demuxer.GetTrackCount(); ++i) {
         if (i) std::printf(", ");
         PrintTrack(demuxer, i);
