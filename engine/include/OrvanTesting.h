@@ -49,4 +49,5 @@ struct OrvanMutexRecord {
     std::string className;
     std::string memberName;
 };
+// The most recent registrations (at most 4096), oldest first.
 ORVAN_API std::vector<OrvanMutexRecord> OrvanRegisteredMutexes();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -57,9 +58,13 @@ StatsState& Stats() {
     return *state;
 }
 
+// There is no unregistration, so only the most recent registrations are
+// kept: a long-running host that makes players for ever stays bounded.
+constexpr size_t kMaxMutexRecords = 4096;
+
 struct MutexState {
     std::mutex mutex;
-    std::vector<OrvanMutexRecord> records;
+    std::deque<OrvanMutexRecord> records;
 };
 MutexState& Mutexes() {
     static MutexState* state = new MutexState;
@@ -251,13 +256,14 @@ uint64_t OrvanClockNanoseconds() { return QuorGetTimestamp(); }
 void QuorRegisterMutex(void* mutex, const char* className, const char* memberName) {
     MutexState& m = Mutexes();
     std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.records.size() == kMaxMutexRecords) m.records.pop_front();
     m.records.push_back(OrvanMutexRecord{mutex, className ? className : "", memberName ? memberName : ""});
 }
 
 std::vector<OrvanMutexRecord> OrvanRegisteredMutexes() {
     MutexState& m = Mutexes();
     std::lock_guard<std::mutex> lock(m.mutex);
-    return m.records;
+    return std::vector<OrvanMutexRecord>(m.records.begin(), m.records.end());
 }
 
 void tmEnterTaskletZone(int, const char*) {}
