@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
 cd "$VP_ROOT"
-vp_build build -DVP_BUILD_TESTS=OFF
+vp_build build -DVP_BUILD_TOOLS=ON
 file="${1:-$VP_ROOT/tests/fixtures/vp8_vorbis.webm}"
 out="${VP_OUT:-$VP_ROOT/build/run}"
 mkdir -p "$out"

@@ -125,6 +125,7 @@ MediaTime WebMParser::GetDownloadedMediaTime() {
 // read thread cannot carry out the seek (and push its flush markers) before
 // this flush, which would otherwise throw the markers away.
 void WebMParser::Seek(MediaTime target) {
+    QuorMutexLock lock(m_seekMutex);
     FlushQueues();
     m_seekTarget.store(target);
 }
@@ -284,7 +285,10 @@ void WebMParser::ReadLoop() {
         if (result == 0) {
             // End of the stream: close, then look for a seek about once a
             // millisecond.
-            if (m_seekTarget.load() == kNoMediaTime) CloseVideoThenAudio();
+            {
+                QuorMutexLock lock(m_seekMutex);
+                if (m_seekTarget.load() == kNoMediaTime) CloseVideoThenAudio();
+            }
             QuorThreadSleep(1);
             continue;
         }

@@ -139,6 +139,11 @@ private:
     std::atomic<MediaTime> m_duration{0};
     MediaTime m_downloadedMediaTime = 0;
     std::atomic<MediaTime> m_seekTarget{kNoMediaTime};
+    // Makes Seek's flush and its target one step for the read thread's
+    // end-of-stream close: that close can never undo the reopening of a
+    // seek whose target it has not seen (decoders would take the closed,
+    // empty queues for the end of their input and stop for good).
+    QuorMutex m_seekMutex{"WebMParser", "m_seekMutex"};
     TrackableContainer<WebmPacket*> m_packets;
     // Loop mode: the largest timestamp among the kept packets of the seek
     // track (how far into the media the kept list reaches).

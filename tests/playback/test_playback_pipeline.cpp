@@ -1,0 +1,198 @@
+// The controller over the real parser and decoders, stepped tick by tick on
+// the virtual clock as the player steps it: a file plays from the first
+// picture to DONE, a seek lands at the target, and nothing is left behind.
+#include "TestSupport.h"
+#include "framework/IAudioSink.h"
+#include "playback/PausableStopwatch.h"
+#include "playback/VideoController.h"
+#include "webm/TestMemoryStream.h"
+
+#include <QUORMemory.h>
+#include <QuorThread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr MediaTime kMs = 1'000'000;
+constexpr MediaTime kTick = 16 * kMs;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sink that plays on the host clock: its feeding thread takes sound only
+// while not paused and at most 200 ms ahead of the clock (as a device with a
+// few buffers would), and the clock runs from the timestamp of the last
+// marker.
+class ClockSink : public IAudioSink {
+public:
+    ~ClockSink() override { Stop(); }
+    void Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) override {
+        Stop();
+        m_rate = metadata->sampleRate ? metadata->sampleRate : 48000;
+        m_queue = queue;
+        m_stop = false;
+        m_ended = false;
+        m_thread = QuorThread::Start(&ClockSink::Feed, this);
+    }
+    void Stop() override {
+        m_stop = true;
+        if (m_thread.IsJoinable()) m_thread.Join();
+        m_queue = nullptr;
+    }
+    void Pause() override {
+        if (m_pauses++ == 0) m_clock.Pause();
+    }
+    void Resume() override {
+        if (--m_pauses == 0) m_clock.Resume();
+    }
+    MediaTime GetPosition() override { return m_base.load() + m_clock.GetElapsedNanoseconds(); }
+    bool IsFinished() override { return m_ended && m_played.load() >= m_consumed.load(); }
+    int Pauses() const { return m_pauses; }
+
+    // Main thread, each tick: a new run (a marker) restarts the clock
+    // (Start keeps a pause in force); the feeding thread learns how far the
+    // clock has played.
+    void Tick() {
+        if (m_restart.exchange(false)) m_clock.Start();
+        m_played = m_clock.GetElapsedNanoseconds();
+        m_paused = m_pauses > 0;
+    }
+
+private:
+    void Feed() {
+        while (!m_stop) {
+            if (m_paused || m_consumed.load() > m_played.load() + 200 * kMs) {
+                QuorThreadSleep(1);
+                continue;
+            }
+            FramePtr<PcmFrame> frame = m_queue->Pop();
+            if (!frame) {
+                m_ended = true;
+                return;
+            }
+            if (frame->IsTimestampMarker()) {
+                m_base = frame->timestamp;
+                m_consumed = 0;
+                m_played = 0;
+                m_restart = true;
+            }
+            m_consumed += MediaTime(frame->sampleCount) * 1'000'000'000 / m_rate;
+        }
+    }
+
+    FrameQueue<PcmFrame>* m_queue = nullptr;
+    uint32_t m_rate = 48000;
+    QuorThread m_thread;
+    std::atomic<bool> m_stop{false}, m_ended{false}, m_restart{false}, m_paused{true};
+    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0};
+    PausableStopwatch m_clock;
+    int m_pauses = 0;
+};
+
+struct Playback {
+    std::vector<MediaTime> presented;  // distinct current pictures, in order
+    std::vector<ControllerState> states;
+    int ticks = 0;
+};
+
+// Ticks until DONE (or a bound of ticks), recording the pictures shown.
+// Each tick gives the worker threads a moment of real time.
+void Play(VideoController& controller, Playback& playback, ClockSink* sink, int maxTicks,
+         const std::function<void(int)>& onTick = {}) {
+    for (; playback.ticks < maxTicks && controller.GetState() != DONE; ++playback.ticks) {
+        if (onTick) onTick(playback.ticks);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        OrvanAdvanceClock(kTick);
+        if (sink) sink->Tick();
+        controller.Update();
+        if (playback.states.empty() || playback.states.back() != controller.GetState())
+            playback.states.push_back(controller.GetState());
+        if (VideoFrame* frame = controller.GetCurrentFrame())
+            if (playback.presented.empty() || playback.presented.back() != frame->timestamp)
+                playback.presented.push_back(frame->timestamp);
+    }
+}
+
+class PlaybackPipelineThreads : public ::testing::Test {
+protected:
+    void SetUp() override { OrvanUseVirtualClock(true); }
+    void TearDown() override { OrvanUseVirtualClock(false); }
+};
+
+}  // namespace
+
+TEST_F(PlaybackPipelineThreads, FilesPlayToTheEndInOrder) {
+    struct Case { const char* file; bool sink; size_t pictures; } cases[] = {
+        {"vp8_video_only.webm", false, 60},
+        {"vp9_alpha.webm", false, 30},
+        {"vp8_vorbis.webm", true, 60},
+        {"live.webm", true, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        vptest::TrackedMemoryCheck memory;
+        std::vector<uint8_t> bytes = ReadFile(vptest::FixturePath(c.file));
+        ASSERT_FALSE(bytes.empty());
+        TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
+        ClockSink* sink = c.sink ? QUOR_NEW(ClockSink, "test/ClockSink") : nullptr;
+        auto* controller = QUOR_NEW(VideoController, "test/VideoController", sink, &stream, 0, false);
+        Playback playback;
+        Play(*controller, playback, sink, 3000);
+        EXPECT_EQ(controller->GetState(), DONE);
+        EXPECT_EQ(playback.states.back(), DONE);
+        // Every picture is shown once, in order (the clock never outruns the
+        // decoder here for long: buffering pauses it).
+        EXPECT_TRUE(std::is_sorted(playback.presented.begin(), playback.presented.end()));
+        EXPECT_GE(playback.presented.size(), c.pictures * 9 / 10);
+        EXPECT_LE(playback.presented.size(), c.pictures);
+        PlayerStatus status;
+        controller->GetErrors(status);
+        EXPECT_FALSE(status.IsFailure()) << status.GetMessage();
+        QuorDelete(controller);
+        if (sink) {
+            EXPECT_EQ(sink->Pauses(), 0);
+            QuorDelete(sink);
+        }
+    }
+}
+
+TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
+    vptest::TrackedMemoryCheck memory;
+    std::vector<uint8_t> bytes = ReadFile(vptest::FixturePath("no_cues.webm"));
+    TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
+    auto* sink = QUOR_NEW(ClockSink, "test/ClockSink");
+    auto* controller = QUOR_NEW(VideoController, "test/VideoController", sink, &stream, 0, false);
+    Playback playback;
+    constexpr MediaTime kTarget = 2000 * kMs;
+    size_t before = 0;
+    Play(*controller, playback, sink, 3000, [&](int) {
+        if (before == 0 && controller->GetState() == PLAYING && !playback.presented.empty() &&
+            playback.presented.back() >= 300 * kMs && playback.presented.back() < kTarget) {
+            before = playback.presented.size();
+            controller->Seek(kTarget);
+        }
+    });
+    EXPECT_GT(before, 0u);
+    // Playback goes on from the target: the first picture at or after it
+    // comes within 100 ms of it, and from then on every picture is later.
+    // (A picture the decoder converted before it saw the seek can still be
+    // shown for a tick right after the seek.)
+    auto first = std::find_if(playback.presented.begin() + before, playback.presented.end(),
+                              [&](MediaTime t) { return t >= kTarget; });
+    EXPECT_NE(first, playback.presented.end());
+    if (first != playback.presented.end()) {
+        EXPECT_LT(*first, kTarget + 100 * kMs);
+        EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
+    }
+    EXPECT_EQ(controller->GetState(), DONE);
+    QuorDelete(controller);
+    EXPECT_EQ(sink->Pauses(), 0);
+    QuorDelete(sink);
+}
