@@ -39,6 +39,7 @@ public:
         m_queue = queue;
         m_stop = false;
         m_ended = false;
+        m_consumed = 0;  // a new run: its marker is taken at once
         m_thread = QuorThread::Start(&ClockSink::Feed, this);
     }
     void Stop() override {
@@ -192,6 +193,42 @@ TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
         EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
     }
     EXPECT_EQ(controller->GetState(), DONE);
+    QuorDelete(controller);
+    EXPECT_EQ(sink->Pauses(), 0);
+    QuorDelete(sink);
+}
+
+TEST_F(PlaybackPipelineThreads, SeekBackAfterTheDecodersReachedTheEnd) {
+    // Near the end the decoders have taken all of their input; a seek back
+    // must bring them to life again instead of leaving the playback waiting.
+    vptest::TrackedMemoryCheck memory;
+    std::vector<uint8_t> bytes = ReadFile(vptest::FixturePath("vp8_vorbis.webm"));
+    TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
+    auto* sink = QUOR_NEW(ClockSink, "test/ClockSink");
+    auto* controller = QUOR_NEW(VideoController, "test/VideoController", sink, &stream, 0, false);
+    Playback playback;
+    constexpr MediaTime kTarget = 500 * kMs;
+    size_t before = 0;
+    Play(*controller, playback, sink, 3000, [&](int) {
+        if (before == 0 && controller->GetState() == PLAYING && !playback.presented.empty() &&
+            playback.presented.back() >= 1900 * kMs) {
+            before = playback.presented.size();
+            controller->Seek(kTarget);
+        }
+    });
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(controller->GetState(), DONE);
+    // Pictures from before the seek point are shown again, in order, up to
+    // the end. (Right after the seek the sink may still report the position
+    // of the run before until the new run's first sound reaches it, so the
+    // first pictures can pass quickly.)
+    auto first = std::find_if(playback.presented.begin() + before, playback.presented.end(),
+                              [&](MediaTime t) { return t >= kTarget && t < 1900 * kMs; });
+    EXPECT_NE(first, playback.presented.end());
+    if (first != playback.presented.end()) {
+        EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
+        EXPECT_GE(playback.presented.back(), 1900 * kMs);
+    }
     QuorDelete(controller);
     EXPECT_EQ(sink->Pauses(), 0);
     QuorDelete(sink);

@@ -86,8 +86,11 @@ void VorbisDecoder::DecodeThread() {
     while (!m_stop && m_inputQueue) {
         EncodedFramePtr frame = m_inputQueue->Pop();
         if (!frame) {
-            m_outputQueue.Close();  // end of input
-            return;
+            // End of input. A seek reopens the input (its flush marker comes
+            // first and reopens the output), so decoding can start again.
+            m_outputQueue.Close();
+            if (!m_inputQueue->WaitForReopen(m_stop)) return;
+            continue;
         }
         if (frame->IsFlushMarker()) {
             m_outputQueue.Flush();

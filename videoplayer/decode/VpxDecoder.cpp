@@ -72,7 +72,13 @@ void VpxDecoder::DecodeThread() {
     m_codecReady = vpx_codec_dec_init(&m_codec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
     while (!m_stop && m_inputQueue) {
         EncodedFramePtr frame = m_inputQueue->Pop();
-        if (!frame) break;  // end of input
+        if (!frame) {
+            // End of input. A seek reopens the input; its flush marker then
+            // reopens both of this decoder's queues.
+            m_yuvQueue.Close();
+            if (!m_inputQueue->WaitForReopen(m_stop)) break;
+            continue;
+        }
         if (frame->IsFlushMarker()) {
             HandleFlushMarker();
             continue;
@@ -175,8 +181,10 @@ void VpxDecoder::ConvertThread() {
     while (!m_stop) {
         FramePtr<YuvFrame> yuv = m_yuvQueue.Pop();
         if (!yuv) {
-            m_outputQueue.Close();  // end of input
-            break;
+            // End of input, until a flush marker reopens the YUV queue.
+            m_outputQueue.Close();
+            if (!m_yuvQueue.WaitForReopen(m_stop)) break;
+            continue;
         }
         if (yuv->IsFlushMarker()) {
             // Drops what was converted from frames before the discontinuity.

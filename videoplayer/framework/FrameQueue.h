@@ -189,6 +189,21 @@ public:
         Signal();
     }
 
+    // For a consumer that met the end of its input (closed and drained):
+    // waits until the queue is reopened by a flush after a seek, or holds
+    // frames again, looking once a millisecond. False when `stop` is set
+    // first.
+    bool WaitForReopen(const std::atomic<bool>& stop) {
+        while (!stop.load()) {
+            {
+                QuorMutexLock lock(m_mutex);
+                if (!m_closed || !m_frames.empty()) return true;
+            }
+            QuorThreadSleep(1);
+        }
+        return false;
+    }
+
     // Number of flushes so far: lets a consumer that holds a popped frame
     // tell whether a flush happened since.
     uint64_t FlushCount() const { return m_flushCount.load(std::memory_order_relaxed); }
