@@ -164,23 +164,37 @@ TEST_F(PlaybackPipelineThreads, FilesPlayToTheEndInOrder) {
     }
 }
 
-TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
-    vptest::TrackedMemoryCheck memory;
-    std::vector<uint8_t> bytes = ReadFile(vptest::FixturePath("no_cues.webm"));
+// Plays `file` with a sink; once a picture at or after `seekFrom` (and
+// before `seekBefore`) is shown, seeks to `target`. Returns the pictures
+// shown and, in `before`, how many of them came before the seek.
+static Playback PlayWithSeek(const char* file, MediaTime seekFrom, MediaTime seekBefore, MediaTime target,
+                             size_t& before) {
+    std::vector<uint8_t> bytes = ReadFile(vptest::FixturePath(file));
     TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
     auto* sink = QUOR_NEW(ClockSink, "test/ClockSink");
     auto* controller = QUOR_NEW(VideoController, "test/VideoController", sink, &stream, 0, false);
     Playback playback;
-    constexpr MediaTime kTarget = 2000 * kMs;
-    size_t before = 0;
+    before = 0;
     Play(*controller, playback, sink, 3000, [&](int) {
         if (before == 0 && controller->GetState() == PLAYING && !playback.presented.empty() &&
-            playback.presented.back() >= 300 * kMs && playback.presented.back() < kTarget) {
+            playback.presented.back() >= seekFrom && playback.presented.back() < seekBefore) {
             before = playback.presented.size();
-            controller->Seek(kTarget);
+            controller->Seek(target);
         }
     });
     EXPECT_GT(before, 0u);
+    EXPECT_EQ(controller->GetState(), DONE);
+    QuorDelete(controller);
+    EXPECT_EQ(sink->Pauses(), 0);
+    QuorDelete(sink);
+    return playback;
+}
+
+TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
+    vptest::TrackedMemoryCheck memory;
+    constexpr MediaTime kTarget = 2000 * kMs;
+    size_t before = 0;
+    Playback playback = PlayWithSeek("no_cues.webm", 300 * kMs, kTarget, kTarget, before);
     // Playback goes on from the target: the first picture at or after it
     // comes within 100 ms of it, and from then on every picture is later.
     // (A picture the decoder converted before it saw the seek can still be
@@ -192,32 +206,15 @@ TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
         EXPECT_LT(*first, kTarget + 100 * kMs);
         EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
     }
-    EXPECT_EQ(controller->GetState(), DONE);
-    QuorDelete(controller);
-    EXPECT_EQ(sink->Pauses(), 0);
-    QuorDelete(sink);
 }
 
 TEST_F(PlaybackPipelineThreads, SeekBackAfterTheDecodersReachedTheEnd) {
     // Near the end the decoders have taken all of their input; a seek back
     // must bring them to life again instead of leaving the playback waiting.
     vptest::TrackedMemoryCheck memory;
-    std::vector<uint8_t> bytes = ReadFile(vptest::FixturePath("vp8_vorbis.webm"));
-    TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
-    auto* sink = QUOR_NEW(ClockSink, "test/ClockSink");
-    auto* controller = QUOR_NEW(VideoController, "test/VideoController", sink, &stream, 0, false);
-    Playback playback;
     constexpr MediaTime kTarget = 500 * kMs;
     size_t before = 0;
-    Play(*controller, playback, sink, 3000, [&](int) {
-        if (before == 0 && controller->GetState() == PLAYING && !playback.presented.empty() &&
-            playback.presented.back() >= 1900 * kMs) {
-            before = playback.presented.size();
-            controller->Seek(kTarget);
-        }
-    });
-    EXPECT_GT(before, 0u);
-    EXPECT_EQ(controller->GetState(), DONE);
+    Playback playback = PlayWithSeek("vp8_vorbis.webm", 1900 * kMs, kNoMediaTime, kTarget, before);
     // Pictures from before the seek point are shown again, in order, up to
     // the end. (Right after the seek the sink may still report the position
     // of the run before until the new run's first sound reaches it, so the
@@ -229,7 +226,4 @@ TEST_F(PlaybackPipelineThreads, SeekBackAfterTheDecodersReachedTheEnd) {
         EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
         EXPECT_GE(playback.presented.back(), 1900 * kMs);
     }
-    QuorDelete(controller);
-    EXPECT_EQ(sink->Pauses(), 0);
-    QuorDelete(sink);
 }
