@@ -190,6 +190,18 @@ static Playback PlayWithSeek(const char* file, MediaTime seekFrom, MediaTime see
     return playback;
 }
 
+// The first picture shown after the seek whose timestamp lies in [from,
+// until); every picture shown from there on must come later than the one
+// before. Null when there is none.
+static const MediaTime* FirstShownAfterSeek(const Playback& playback, size_t before, MediaTime from,
+                                            MediaTime until) {
+    auto first = std::find_if(playback.presented.begin() + before, playback.presented.end(),
+                              [&](MediaTime t) { return t >= from && t < until; });
+    if (first == playback.presented.end()) return nullptr;
+    EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
+    return &*first;
+}
+
 TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
     vptest::TrackedMemoryCheck memory;
     constexpr MediaTime kTarget = 2000 * kMs;
@@ -199,12 +211,10 @@ TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
     // comes within 100 ms of it, and from then on every picture is later.
     // (A picture the decoder converted before it saw the seek can still be
     // shown for a tick right after the seek.)
-    auto first = std::find_if(playback.presented.begin() + before, playback.presented.end(),
-                              [&](MediaTime t) { return t >= kTarget; });
-    EXPECT_NE(first, playback.presented.end());
-    if (first != playback.presented.end()) {
+    const MediaTime* first = FirstShownAfterSeek(playback, before, kTarget, kNoMediaTime);
+    EXPECT_NE(first, nullptr);
+    if (first) {
         EXPECT_LT(*first, kTarget + 100 * kMs);
-        EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
     }
 }
 
@@ -219,11 +229,6 @@ TEST_F(PlaybackPipelineThreads, SeekBackAfterTheDecodersReachedTheEnd) {
     // the end. (Right after the seek the sink may still report the position
     // of the run before until the new run's first sound reaches it, so the
     // first pictures can pass quickly.)
-    auto first = std::find_if(playback.presented.begin() + before, playback.presented.end(),
-                              [&](MediaTime t) { return t >= kTarget && t < 1900 * kMs; });
-    EXPECT_NE(first, playback.presented.end());
-    if (first != playback.presented.end()) {
-        EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
-        EXPECT_GE(playback.presented.back(), 1900 * kMs);
-    }
+    EXPECT_NE(FirstShownAfterSeek(playback, before, kTarget, 1900 * kMs), nullptr);
+    EXPECT_GE(playback.presented.back(), 1900 * kMs);
 }
