@@ -59,7 +59,9 @@ TEST(WebMParserLoop, PassesCarryGrowingOffsets) {
     EXPECT_GT(OrvanTrackedMemoryForTag("WebMParser::m_packets").blocks, 0u);
 }
 
-TEST(WebMParserLoop, WithoutDurationEveryPassRepeatsTheFirst) {
+// Each pass lasts from 0 to the last timestamp plus one frame (the gap
+// between the last two pictures), so media time keeps growing.
+TEST(WebMParserLoop, WithoutDurationPassesFollowEachOther) {
     TrackedMemoryCheck memory;
     auto file = LoadFixture("no_duration.webm");
     ASSERT_TRUE(file);
@@ -68,8 +70,11 @@ TEST(WebMParserLoop, WithoutDurationEveryPassRepeatsTheFirst) {
     parser->GetVideoMetadata();
     EXPECT_EQ(parser->GetDuration(), 0u);
     std::vector<MediaTime> pass = TrackTimes(blocks, 1, 0);
+    ASSERT_GE(pass.size(), 2u);
+    const MediaTime length = pass.back() + (pass.back() - pass[pass.size() - 2]);
     std::vector<MediaTime> expected;
-    for (int k = 0; k < 3; ++k) expected.insert(expected.end(), pass.begin(), pass.end());
+    for (MediaTime k = 0; k < 3; ++k)
+        for (MediaTime t : pass) expected.push_back(t + k * length);
     EXPECT_EQ(Timestamps(PopFrames(parser->GetVideoQueue(), expected.size())), expected);
 }
 
