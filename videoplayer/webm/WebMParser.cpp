@@ -293,7 +293,9 @@ void WebMParser::ReadLoop() {
             bool positioned = track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), target);
             if (m_stopRequested) break;
             if (!positioned) {
+                // The decoders drop what they hold from before the seek.
                 m_error = 2;
+                PushFlushMarkers(target);
                 EndOfInput(target);
                 ended = true;
                 continue;
@@ -462,14 +464,7 @@ EncodedFrameQueue* WebMParser::QueueForTrack(unsigned track) const {
 
 bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
     if (state.markersPending) {
-        // A marker that cannot be allocated is left out; the decoder then
-        // simply goes on with the frames that follow.
-        if (m_videoQueue) {
-            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_videoQueue->Push(marker);
-        }
-        if (m_audioQueue) {
-            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time)) m_audioQueue->Push(marker);
-        }
+        PushFlushMarkers(time);
         state.markersPending = false;
     }
     if (state.prerollTarget == kNoMediaTime) return false;
@@ -478,6 +473,17 @@ bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
         return false;
     }
     return true;
+}
+
+// A marker that cannot be allocated is left out; the decoder then simply
+// goes on with the frames that follow.
+void WebMParser::PushFlushMarkers(MediaTime time) {
+    if (m_videoQueue) {
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_videoQueue->Push(marker);
+    }
+    if (m_audioQueue) {
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time)) m_audioQueue->Push(marker);
+    }
 }
 
 void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly) {

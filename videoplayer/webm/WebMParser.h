@@ -124,6 +124,8 @@ private:
     // Flush markers (when pending) and the decode-only decision for a packet
     // at media time `time`.
     bool BeginPacket(ReadState& state, MediaTime time);
+    // A flush marker carrying `time` into each queue.
+    void PushFlushMarkers(MediaTime time);
     // Wraps the packet and pushes it; when the frame cannot be allocated the
     // packet is dropped (freed outside loop mode).
     void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly);
