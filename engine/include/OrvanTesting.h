@@ -51,3 +51,32 @@ struct OrvanMutexRecord {
 };
 // The most recent registrations (at most 4096), oldest first.
 ORVAN_API std::vector<OrvanMutexRecord> OrvanRegisteredMutexes();
+
+// ---- wave output ----------------------------------------------------------
+// The device WAVE_MAPPER opens: by default ALSA's PCM when it opens (on the
+// real clock), else the virtual device, which plays on the host clock.
+// Forcing ALSA makes an open fail when the PCM does not open.
+enum class OrvanWaveOutBackend { Mapper, Virtual, Alsa };
+ORVAN_API void OrvanWaveOutUseBackend(OrvanWaveOutBackend backend, const std::string& alsaPcm = "default");
+// The backend of the most recent successful open (Mapper before any).
+ORVAN_API OrvanWaveOutBackend OrvanWaveOutLastOpenedBackend();
+// Successful opens so far, and devices open now.
+ORVAN_API uint64_t OrvanWaveOutOpenCount();
+ORVAN_API uint32_t OrvanWaveOutOpenDevices();
+// Samples written to the open devices and not played yet.
+ORVAN_API uint64_t OrvanWaveOutQueuedSamples();
+// Virtual devices opened from now on count their played samples from this
+// value (0 by default), to bring the 32-bit counter close to its wrap.
+ORVAN_API void OrvanWaveOutSetVirtualCounterStart(uint32_t samples);
+
+// What the virtual devices play, in order, in the format of the first
+// device that played. With a path the samples go into that WAV file
+// (finished by the stop) instead of memory. False when the file cannot be
+// made.
+struct OrvanWaveRecording {
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    std::vector<int16_t> samples;  // interleaved
+};
+ORVAN_API bool OrvanWaveOutStartRecording(const std::string& wavPath = std::string());
+ORVAN_API OrvanWaveRecording OrvanWaveOutStopRecording();
