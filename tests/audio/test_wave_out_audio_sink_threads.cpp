@@ -410,12 +410,12 @@ TEST_F(WaveOutAudioSinkThreads, DevicePlaysExactlyTheDecodedSoundOfTheFixtures) 
             << message;
 
         OrvanWaveOutStartRecording();
+        WaveOutAudioSink sink;  // outlives the file, whose release stops it
         decoderun::ParsedFile file;
         ASSERT_TRUE(file.Open(FixturePath(name), kStreamMaskAudio, 0, message)) << message;
         const AudioMetadata* metadata = file.Parser()->GetAudioMetadata();
         IAudioDecoder* decoder = CreateAudioDecoder(metadata, file.Parser()->GetAudioQueue());
         ASSERT_NE(decoder, nullptr);
-        WaveOutAudioSink sink;
         file.OnRelease([&] {
             decoder->GetOutputQueue()->Close();
             sink.Stop();
@@ -436,13 +436,13 @@ TEST_F(WaveOutAudioSinkThreads, DevicePlaysExactlyTheDecodedSoundOfTheFixtures) 
     }
 }
 
-// Six channels encoded with libvorbis: after the decoder the device gets
-// them in wave order.
+// 7.1 sound encoded with libvorbis: after the decoder the device gets it
+// in wave order. (libvorbisenc leaks in its 5.1 setup, so not six.)
 TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceInWaveOrder) {
     auto signal = [](int channel, int i) {
         return 0.1f * float(channel + 1) * std::sin(float(i) * 0.01f * float(channel + 1));
     };
-    VorbisStream stream = EncodeVorbis(6, 48000, 9600, signal);
+    VorbisStream stream = EncodeVorbis(8, 48000, 9600, signal);
     std::vector<PcmOut> reference;
     {
         VorbisHarness harness(stream);
@@ -463,12 +463,12 @@ TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceInWaveOrder)
         sink.Stop();
     }
     OrvanWaveRecording played = OrvanWaveOutStopRecording();
-    const int fromVorbis[6] = {0, 2, 1, 5, 3, 4};
+    const int fromVorbis[8] = {0, 2, 1, 7, 5, 6, 3, 4};
     std::vector<int16_t> expected;
     for (const PcmOut& frame : reference)
         for (int i = 0; i < frame.sampleCount; ++i)
-            for (int c = 0; c < 6; ++c) expected.push_back(frame.samples[size_t(i) * 6 + fromVorbis[c]]);
+            for (int c = 0; c < 8; ++c) expected.push_back(frame.samples[size_t(i) * 8 + fromVorbis[c]]);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(played.channels, 6);
+    EXPECT_EQ(played.channels, 8);
     EXPECT_TRUE(played.samples == expected);
 }
