@@ -109,8 +109,12 @@ TEST_F(WaveOutLayer, FractionsOfASampleCarryOver) {
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     Block a(1, 0, 44100);
     ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
-    for (int i = 0; i < 10; ++i) OrvanAdvanceClock(kAudioMs);  // 44.1 samples each
-    EXPECT_EQ(Samples(device), 441u);
+    uint32_t seen = 0;
+    for (int i = 0; i < 10; ++i) {
+        OrvanAdvanceClock(kAudioMs);  // 44.1 samples each
+        seen = Samples(device);
+    }
+    EXPECT_EQ(seen, 441u);
     waveOutReset(device);
     EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
 }

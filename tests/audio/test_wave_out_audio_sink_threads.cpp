@@ -294,6 +294,29 @@ TEST_F(WaveOutAudioSinkThreads, StartAfterTheInputEndedPlaysTheNewRun) {
     EXPECT_EQ(OrvanWaveOutStopRecording().samples, ExpectedSamples(2, 441, 3 * 441));
 }
 
+TEST_F(WaveOutAudioSinkThreads, SeekWhileTheLastSoundWaitsOnAPausedDevicePlaysOnlyTheNewRun) {
+    OrvanWaveOutStartRecording();
+    SinkRig rig;
+    rig.Begin();
+    rig.PushRun(0, 3, 441);
+    rig.queue.Close();
+    ASSERT_TRUE(Queued(3 * 441));
+    ASSERT_TRUE(WaitUntil([&] { return rig.queue.Count() == 0; }));
+    OrvanAdvanceClock(kAudioSecond);  // paused: nothing plays, the thread waits
+
+    rig.queue.Flush();
+    const MediaTime t = 4 * kAudioSecond;
+    rig.next = 5000;
+    rig.PushRun(t, 2, 441);
+    rig.queue.Close();
+    rig.sink.Start(&rig.metadata, &rig.queue);
+    ASSERT_TRUE(Queued(2 * 441));
+    EXPECT_EQ(rig.sink.GetPosition(), t);
+    rig.sink.Resume();
+    ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));
+    EXPECT_EQ(OrvanWaveOutStopRecording().samples, ExpectedSamples(2, 5000, 2 * 441));
+}
+
 TEST_F(WaveOutAudioSinkThreads, DeviceThatDoesNotOpenIsLoggedAndAStopwatchKeepsTheClock) {
     OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa, "vptest_no_such_pcm");
     OrvanClearLogLines();
