@@ -265,6 +265,43 @@ TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNex
     EXPECT_EQ(owner.returned.load(), 8);
 }
 
+TEST_F(WaveOutAudioSinkThreads, TeardownStopsTheSinkWhileTheNextPlaybackPausesIt) {
+    CountingPcmOwner owner;
+    AudioMetadata metadata;
+    metadata.sampleRate = 44100;
+    metadata.channels = 2;
+    WaveOutAudioSink sink;
+    FrameQueue<PcmFrame> first(30, &owner);
+    sink.Pause();
+    sink.Start(&metadata, &first);
+    first.Push(MakePcmFrame(kAudioSecond, 0, 0));
+    for (int i = 0; i < 12; ++i) first.Push(MakePcmFrame(0, 2, 441, i * 441));
+    ASSERT_TRUE(Queued(10 * 441));
+
+    // The first playback's teardown, while the second is being made.
+    std::thread teardown([&] {
+        first.Close();
+        sink.Stop();
+        sink.Resume();
+    });
+    sink.Pause();
+    for (int i = 0; i < 200; ++i) (void)sink.GetPosition();
+    teardown.join();
+    EXPECT_EQ(sink.GetPosition(), 0u);
+
+    OrvanWaveOutStartRecording();
+    FrameQueue<PcmFrame> second(30, &owner);
+    sink.Start(&metadata, &second);
+    second.Push(MakePcmFrame(0, 0, 0));
+    for (int i = 0; i < 3; ++i) second.Push(MakePcmFrame(0, 2, 441, i * 441));
+    second.Close();
+    ASSERT_TRUE(Queued(3 * 441));
+    sink.Resume();
+    ASSERT_TRUE(AdvanceUntil([&] { return sink.IsFinished(); }));
+    EXPECT_EQ(OrvanWaveOutStopRecording().samples, ExpectedSamples(2, 0, 3 * 441));
+    sink.Stop();
+}
+
 TEST_F(WaveOutAudioSinkThreads, StartAfterTheInputEndedPlaysTheNewRun) {
     SinkRig rig;
     rig.Begin();

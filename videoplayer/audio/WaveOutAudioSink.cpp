@@ -28,11 +28,13 @@ bool HasInputAgain(FrameQueue<PcmFrame>* queue) { return !queue->IsClosed() || q
 
 }  // namespace
 
-WaveOutAudioSink::WaveOutAudioSink() : m_waveOutMutex("WaveOutAudioSink", "m_waveOutMutex", 0) {}
+WaveOutAudioSink::WaveOutAudioSink()
+    : m_waveOutMutex("WaveOutAudioSink", "m_waveOutMutex", 0), m_threadMutex("WaveOutAudioSink", "m_threadMutex", 0) {}
 
 WaveOutAudioSink::~WaveOutAudioSink() { Stop(); }
 
 void WaveOutAudioSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) {
+    QuorMutexLock threadLock(m_threadMutex);
     bool ended;
     {
         QuorMutexLock lock(m_waveOutMutex);
@@ -52,6 +54,7 @@ void WaveOutAudioSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>
 }
 
 void WaveOutAudioSink::Stop() {
+    QuorMutexLock threadLock(m_threadMutex);
     if (m_thread.IsJoinable()) {
         m_stopRequested.store(true);
         m_thread.Join();

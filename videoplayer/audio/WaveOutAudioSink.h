@@ -67,6 +67,9 @@ private:
     std::atomic<bool> m_stopRequested{false};
     QuorThread m_thread;
     QuorMutex m_waveOutMutex;
+    // Serialises Start and Stop, which a sink that serves one playback after
+    // another can see from the main thread and a teardown thread at once.
+    QuorMutex m_threadMutex;
     MediaTime m_playedTime = 0;
     MediaTime m_baseTime = 0;
 
