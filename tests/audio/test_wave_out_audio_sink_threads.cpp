@@ -15,6 +15,20 @@ using namespace vptest;
 
 namespace {
 
+AudioMetadata Stereo44100() {
+    AudioMetadata metadata;
+    metadata.sampleRate = 44100;
+    metadata.channels = 2;
+    return metadata;
+}
+
+// A run of stereo sound: its timestamp marker, then `frames` frames of
+// `count` samples, the first of them sample `first` of the sound.
+void PushStereoRun(FrameQueue<PcmFrame>& queue, MediaTime timestamp, int frames, int count, int64_t first = 0) {
+    queue.Push(MakePcmFrame(timestamp, 0, 0));
+    for (int i = 0; i < frames; ++i) queue.Push(MakePcmFrame(0, 2, count, first + int64_t(i) * count));
+}
+
 // A sink on a queue of the test's own. The sink goes first: its thread
 // leaves once the queue is closed.
 struct SinkRig {
@@ -221,17 +235,14 @@ TEST_F(WaveOutAudioSinkThreads, SurroundReachesTheDeviceInWaveOrder) {
 TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNextPlayback) {
     // The first playback ends while paused twice (its start and the user).
     CountingPcmOwner owner;
-    AudioMetadata metadata;
-    metadata.sampleRate = 44100;
-    metadata.channels = 2;
+    AudioMetadata metadata = Stereo44100();
     WaveOutAudioSink sink;
     {
         FrameQueue<PcmFrame> queue(30, &owner);
         sink.Pause();
         sink.Start(&metadata, &queue);
         sink.Resume();
-        queue.Push(MakePcmFrame(9 * kAudioSecond, 0, 0));
-        for (int i = 0; i < 3; ++i) queue.Push(MakePcmFrame(0, 2, 441, i * 441));
+        PushStereoRun(queue, 9 * kAudioSecond, 3, 441);
         ASSERT_TRUE(Queued(3 * 441));
         OrvanAdvanceClock(15 * kAudioMs);
         sink.Pause();
@@ -251,8 +262,7 @@ TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNex
     FrameQueue<PcmFrame> queue(30, &owner);
     sink.Pause();
     sink.Start(&metadata, &queue);
-    queue.Push(MakePcmFrame(0, 0, 0));
-    for (int i = 0; i < 3; ++i) queue.Push(MakePcmFrame(0, 2, 441, i * 441));
+    PushStereoRun(queue, 0, 3, 441);
     queue.Close();
     ASSERT_TRUE(Queued(3 * 441));
     EXPECT_EQ(sink.GetPosition(), 0u);
@@ -267,15 +277,12 @@ TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNex
 
 TEST_F(WaveOutAudioSinkThreads, TeardownStopsTheSinkWhileTheNextPlaybackPausesIt) {
     CountingPcmOwner owner;
-    AudioMetadata metadata;
-    metadata.sampleRate = 44100;
-    metadata.channels = 2;
+    AudioMetadata metadata = Stereo44100();
     WaveOutAudioSink sink;
     FrameQueue<PcmFrame> first(30, &owner);
     sink.Pause();
     sink.Start(&metadata, &first);
-    first.Push(MakePcmFrame(kAudioSecond, 0, 0));
-    for (int i = 0; i < 12; ++i) first.Push(MakePcmFrame(0, 2, 441, i * 441));
+    PushStereoRun(first, kAudioSecond, 12, 441);
     ASSERT_TRUE(Queued(10 * 441));
 
     // The first playback's teardown, while the second is being made.
@@ -292,8 +299,7 @@ TEST_F(WaveOutAudioSinkThreads, TeardownStopsTheSinkWhileTheNextPlaybackPausesIt
     OrvanWaveOutStartRecording();
     FrameQueue<PcmFrame> second(30, &owner);
     sink.Start(&metadata, &second);
-    second.Push(MakePcmFrame(0, 0, 0));
-    for (int i = 0; i < 3; ++i) second.Push(MakePcmFrame(0, 2, 441, i * 441));
+    PushStereoRun(second, 0, 3, 441);
     second.Close();
     ASSERT_TRUE(Queued(3 * 441));
     sink.Resume();
@@ -433,16 +439,13 @@ TEST_F(WaveOutAudioSinkThreads, PauseAndResumeFromAnotherThreadKeepTheClockMonot
 
 TEST_F(WaveOutAudioSinkThreads, StopWhileWaitingForASlotReturnsEveryFrame) {
     CountingPcmOwner owner;
-    AudioMetadata metadata;
-    metadata.sampleRate = 44100;
-    metadata.channels = 2;
+    AudioMetadata metadata = Stereo44100();
     {
         FrameQueue<PcmFrame> queue(30, &owner);
         WaveOutAudioSink sink;
         sink.Pause();
         sink.Start(&metadata, &queue);
-        queue.Push(MakePcmFrame(0, 0, 0));
-        for (int i = 0; i < 20; ++i) queue.Push(MakePcmFrame(0, 2, 441, i * 441));
+        PushStereoRun(queue, 0, 20, 441);
         ASSERT_TRUE(WaitUntil([&] { return queue.Count() == 9; }));
         queue.Close();
         sink.Stop();
