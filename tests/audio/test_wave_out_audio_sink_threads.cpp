@@ -360,6 +360,27 @@ TEST_F(WaveOutAudioSinkThreads, SeekWhileTheLastSoundWaitsOnAPausedDevicePlaysOn
     EXPECT_EQ(OrvanWaveOutStopRecording().samples, ExpectedSamples(2, 5000, 2 * 441));
 }
 
+TEST_F(WaveOutAudioSinkThreads, SeekWhileTheRingIsFullOnAPausedDeviceDropsTheOldSound) {
+    OrvanWaveOutStartRecording();
+    SinkRig rig;
+    rig.Begin();
+    rig.PushRun(kAudioSecond, 15, 441);
+    // Ten frames written, one in hand waiting for a slot that stays busy.
+    ASSERT_TRUE(WaitUntil([&] { return rig.queue.Count() == 4; }));
+
+    rig.queue.Flush();
+    const MediaTime t = 6 * kAudioSecond;
+    rig.next = 20000;
+    rig.PushRun(t, 2, 441);
+    rig.queue.Close();
+    // The frame in hand belongs to the old run: the marker comes next.
+    ASSERT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == t; }));
+    rig.sink.Start(&rig.metadata, &rig.queue);
+    rig.sink.Resume();
+    ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));
+    EXPECT_EQ(OrvanWaveOutStopRecording().samples, ExpectedSamples(2, 20000, 2 * 441));
+}
+
 TEST_F(WaveOutAudioSinkThreads, DeviceThatDoesNotOpenIsLoggedAndAStopwatchKeepsTheClock) {
     OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa, "vptest_no_such_pcm");
     OrvanClearLogLines();
