@@ -3,6 +3,8 @@
 // through ALSA's own null and file plugins.
 #include "AudioTestSupport.h"
 
+#include "FixtureSound.h"
+
 #include <QuorWaveOut.h>
 
 #include <cstdio>
@@ -342,4 +344,24 @@ TEST_F(WaveOutAlsaThreads, SurroundIsReorderedIntoAlsaOrder) {
             for (int a = 0; a < c.channels; ++a) expected.push_back(Ramp(c.alsaFromWave[a], i));
         EXPECT_EQ(out, expected) << c.channels << " channels";
     }
+}
+
+TEST_F(WaveOutAlsaThreads, SinkPlaysTheDecodedSoundOfAFixtureThroughAlsa) {
+    const std::string path = FixturePath("vp8_vorbis.webm");
+    const std::vector<int16_t> decoded = DecodedSound(path);
+    ASSERT_FALSE(decoded.empty());
+    WaveOutAudioSink sink;
+    FileSoundRun run;
+    std::string message;
+    ASSERT_TRUE(run.Start(path, sink, message)) << message;
+    ASSERT_TRUE(WaitUntil([&] { return sink.IsFinished(); }));
+    EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
+    // The null plugin takes the sound at once: the clock is at its end.
+    const MediaTime length = MediaTime(decoded.size() / 2) * 1'000'000 / 44100 * 1000;
+    EXPECT_GE(sink.GetPosition(), length);
+    std::vector<uint8_t> bytes = ReadFile(m_raw);
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    EXPECT_EQ(played.size(), decoded.size());
+    EXPECT_TRUE(played == decoded);
 }

@@ -5,8 +5,8 @@
 // the sound of real files through the Vorbis decoder.
 #include "AudioTestSupport.h"
 
-#include "../../tools/vpinspect/DecodeRun.h"
 #include "../decode/VorbisTestHarness.h"
+#include "FixtureSound.h"
 #include "audio/WaveOutAudioSink.h"
 
 #include <thread>
@@ -482,32 +482,14 @@ TEST_F(WaveOutAudioSinkThreads, StopWhileWaitingForASlotReturnsEveryFrame) {
 TEST_F(WaveOutAudioSinkThreads, DevicePlaysExactlyTheDecodedSoundOfTheFixtures) {
     for (const char* name : {"vp8_vorbis.webm", "vp9_vorbis.webm", "vorbis_audio_only.webm"}) {
         SCOPED_TRACE(name);
-        std::vector<int16_t> decoded;
-        std::string message;
-        ASSERT_EQ(decoderun::DecodeAudioFile(FixturePath(name), 0,
-                                             [&](const PcmFrame& f) {
-                                                 decoded.insert(decoded.end(), f.samples,
-                                                                f.samples + size_t(f.channels) * f.sampleCount);
-                                             },
-                                             message),
-                  decoderun::kDecoded)
-            << message;
-
+        const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+        ASSERT_FALSE(decoded.empty());
         OrvanWaveOutStartRecording();
-        WaveOutAudioSink sink;  // outlives the file, whose release stops it
-        decoderun::ParsedFile file;
-        ASSERT_TRUE(file.Open(FixturePath(name), kStreamMaskAudio, 0, message)) << message;
-        const AudioMetadata* metadata = file.Parser()->GetAudioMetadata();
-        IAudioDecoder* decoder = CreateAudioDecoder(metadata, file.Parser()->GetAudioQueue());
-        ASSERT_NE(decoder, nullptr);
-        file.OnRelease([&] {
-            decoder->GetOutputQueue()->Close();
-            sink.Stop();
-            QuorDelete(decoder);
-        });
-        sink.Pause();
-        sink.Start(metadata, decoder->GetOutputQueue());
-        sink.Resume();
+        WaveOutAudioSink sink;
+        FileSoundRun run;
+        std::string message;
+        ASSERT_TRUE(run.Start(FixturePath(name), sink, message)) << message;
+        const AudioMetadata* metadata = run.Metadata();
         ASSERT_TRUE(AdvanceUntil([&] { return sink.IsFinished(); }, 5 * kAudioMs));
         OrvanWaveRecording played = OrvanWaveOutStopRecording();
         EXPECT_EQ(played.sampleRate, metadata->sampleRate);

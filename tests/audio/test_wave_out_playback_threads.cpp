@@ -4,8 +4,7 @@
 #include "AudioTestSupport.h"
 
 #include "../playback/PipelineSupport.h"
-#include "../../tools/vpinspect/DecodeRun.h"
-#include "audio/WaveOutAudioSink.h"
+#include "FixtureSound.h"
 #include "webm/TestMemoryStream.h"
 
 #include <algorithm>
@@ -15,16 +14,6 @@ using namespace vptest;
 namespace {
 
 using WaveOutPlaybackThreads = VirtualAudioTest;
-
-std::vector<int16_t> DecodedSound(const std::string& path) {
-    std::vector<int16_t> sound;
-    std::string message;
-    decoderun::DecodeAudioFile(
-        path, 0,
-        [&](const PcmFrame& f) { sound.insert(sound.end(), f.samples, f.samples + size_t(f.channels) * f.sampleCount); },
-        message);
-    return sound;
-}
 
 }  // namespace
 
