@@ -335,6 +335,20 @@ TEST_F(WaveOutAudioSinkThreads, StartAfterTheInputEndedPlaysTheNewRun) {
     EXPECT_EQ(rig.sink.GetPosition(), t + At(Due(20 * kAudioMs, 44100), 44100));
     ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));
     EXPECT_EQ(OrvanWaveOutStopRecording().samples, ExpectedSamples(2, 441, 3 * 441));
+
+    // A seek into the silent tail: a marker and no sound. The clock runs
+    // from the target on the stopwatch and the sink finishes again.
+    rig.sink.Pause();
+    rig.queue.Flush();
+    const MediaTime tail = 3 * kAudioSecond;
+    rig.Push(MakePcmFrame(tail, 0, 0));
+    rig.queue.Close();
+    rig.sink.Start(&rig.metadata, &rig.queue);
+    ASSERT_TRUE(WaitUntil([&] { return rig.sink.IsFinished(); }));
+    EXPECT_EQ(rig.sink.GetPosition(), tail);
+    rig.sink.Resume();
+    OrvanAdvanceClock(300 * kAudioMs);
+    EXPECT_EQ(rig.sink.GetPosition(), tail + 300 * kAudioMs);
 }
 
 TEST_F(WaveOutAudioSinkThreads, SeekWhileTheLastSoundWaitsOnAPausedDevicePlaysOnlyTheNewRun) {
