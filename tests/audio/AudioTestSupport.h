@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vptest {
@@ -61,11 +62,13 @@ inline std::vector<int16_t> ExpectedSamples(int channels, int64_t first, int64_t
     return out;
 }
 
-// Runs the test on the virtual clock with the virtual device forced, and
-// puts the engine's wave output settings back afterwards.
+// Runs the test on the virtual clock with the virtual device forced, puts
+// the engine's wave output settings back afterwards, and checks that no
+// device is left open and no tracked memory is left behind.
 class VirtualAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_memory.emplace();
         OrvanUseVirtualClock(true);
         OrvanWaveOutUseBackend(OrvanWaveOutBackend::Virtual);
     }
@@ -75,7 +78,11 @@ protected:
         OrvanWaveOutUseBackend(OrvanWaveOutBackend::Mapper);
         OrvanUseVirtualClock(false);
         EXPECT_EQ(OrvanWaveOutOpenDevices(), 0u);
+        m_memory.reset();
     }
+
+private:
+    std::optional<TrackedMemoryCheck> m_memory;
 };
 
 // Advances the virtual clock in steps until the condition holds; false when

@@ -77,7 +77,6 @@ using WaveOutAudioSinkThreads = VirtualAudioTest;
 }  // namespace
 
 TEST_F(WaveOutAudioSinkThreads, ClockStartsAtTheMarkerAndFollowsTheDevice) {
-    TrackedMemoryCheck memory;
     {
         SinkRig rig;
         rig.Begin();

@@ -20,7 +20,6 @@ using WaveOutPlaybackThreads = VirtualAudioTest;
 TEST_F(WaveOutPlaybackThreads, FixturesPlayToDoneWithTheirWholeSoundOnTheDevice) {
     for (const char* name : {"vp8_vorbis.webm", "vp9_vorbis.webm"}) {
         SCOPED_TRACE(name);
-        TrackedMemoryCheck memory;
         const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
         ASSERT_FALSE(decoded.empty());
         std::vector<uint8_t> bytes = ReadFile(FixturePath(name));
