@@ -77,35 +77,32 @@ using WaveOutAudioSinkThreads = VirtualAudioTest;
 }  // namespace
 
 TEST_F(WaveOutAudioSinkThreads, ClockStartsAtTheMarkerAndFollowsTheDevice) {
-    {
-        SinkRig rig;
-        rig.Begin();
-        EXPECT_EQ(rig.sink.GetPosition(), 0u);
-        const MediaTime t = 5 * kAudioSecond;
-        rig.Push(MakePcmFrame(t, 0, 0));
-        ASSERT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == t; }));
-        // Paused before the device existed: it opens paused.
-        rig.PushSound(3, 441);
-        ASSERT_TRUE(Queued(3 * 441));
-        OrvanAdvanceClock(100 * kAudioMs);
-        EXPECT_EQ(rig.sink.GetPosition(), t);
+    SinkRig rig;
+    rig.Begin();
+    EXPECT_EQ(rig.sink.GetPosition(), 0u);
+    const MediaTime t = 5 * kAudioSecond;
+    rig.Push(MakePcmFrame(t, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == t; }));
+    // Paused before the device existed: it opens paused.
+    rig.PushSound(3, 441);
+    ASSERT_TRUE(Queued(3 * 441));
+    OrvanAdvanceClock(100 * kAudioMs);
+    EXPECT_EQ(rig.sink.GetPosition(), t);
 
-        rig.sink.Resume();
-        OrvanAdvanceClock(22676);  // one sample at 44.1 kHz: 22.676 us, kept as 22 us
-        EXPECT_EQ(rig.sink.GetPosition(), t + 22000);
-        OrvanAdvanceClock(10 * kAudioMs);
-        EXPECT_EQ(rig.sink.GetPosition(), t + At(Due(10 * kAudioMs + 22676, 44100), 44100));
+    rig.sink.Resume();
+    OrvanAdvanceClock(22676);  // one sample at 44.1 kHz: 22.676 us, kept as 22 us
+    EXPECT_EQ(rig.sink.GetPosition(), t + 22000);
+    OrvanAdvanceClock(10 * kAudioMs);
+    EXPECT_EQ(rig.sink.GetPosition(), t + At(Due(10 * kAudioMs + 22676, 44100), 44100));
 
-        rig.sink.Pause();
-        const MediaTime paused = rig.sink.GetPosition();
-        OrvanAdvanceClock(kAudioSecond);
-        EXPECT_EQ(rig.sink.GetPosition(), paused);
-        rig.sink.Resume();
-        OrvanAdvanceClock(5 * kAudioMs);
-        EXPECT_EQ(rig.sink.GetPosition(), t + At(Due(15 * kAudioMs + 22676, 44100), 44100));
-        EXPECT_FALSE(rig.sink.IsFinished());
-        rig.sink.Resume();
-    }
+    rig.sink.Pause();
+    const MediaTime paused = rig.sink.GetPosition();
+    OrvanAdvanceClock(kAudioSecond);
+    EXPECT_EQ(rig.sink.GetPosition(), paused);
+    rig.sink.Resume();
+    OrvanAdvanceClock(5 * kAudioMs);
+    EXPECT_EQ(rig.sink.GetPosition(), t + At(Due(15 * kAudioMs + 22676, 44100), 44100));
+    EXPECT_FALSE(rig.sink.IsFinished());
 }
 
 TEST_F(WaveOutAudioSinkThreads, RingHoldsTenFramesAndReturnsThemWhenPlayed) {
