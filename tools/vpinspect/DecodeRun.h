@@ -4,7 +4,6 @@
 // that compare the decoders with reference decodes.
 #pragma once
 
-#include "decode/VorbisDecoder.h"
 #include "decode/VpxDecoder.h"
 #include "framework/MediaFactories.h"
 #include "webm/TestMemoryStream.h"
@@ -121,12 +120,12 @@ inline Result DecodeAudioFile(const std::string& path, int32_t track,
     }
     IAudioDecoder* decoder = CreateAudioDecoder(metadata, queue);
     if (!decoder) {
-        message = "the audio codec is not Vorbis";
+        message = "the audio codec is not Vorbis or Opus";
         return kFailed;
     }
     file.OnRelease([decoder] { QuorDelete(decoder); });
     if (decoder->GetError() != 0) {
-        message = "the Vorbis headers were rejected";
+        message = "the codec headers were rejected";
         return kFailed;
     }
     while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) onFrame(*frame);

@@ -6,6 +6,7 @@
 #include <QUORMemory.h>
 #include <QuorServices.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -14,6 +15,10 @@ constexpr uint32_t kVideoQueueLimit = 30;
 constexpr int64_t kAudioQueueSpan = 30'000'000'000;  // 30 s
 constexpr unsigned kDownloadedMediaTimeSpinCount = 100;
 constexpr unsigned kMaxCodecDataPieces = 3;
+
+// Opus decoders need this much sound decoded before a seek target to
+// converge; files that declare less (or nothing) still get this much.
+constexpr MediaTime kOpusMinimumPreroll = 80'000'000;  // 80 ms
 
 const char kVideoFrameTag[] = "WebMParser/video frame";
 const char kAudioFrameTag[] = "WebMParser/audio frame";
@@ -234,13 +239,17 @@ void WebMParser::PopulateAudioMetadata(int track) {
         return;
     }
     unsigned index = static_cast<unsigned>(track);
-    if (m_context->GetTrackCodec(index) == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+    const WebmCodec codec = m_context->GetTrackCodec(index);
+    if (codec == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.codec = AudioCodec_Opus;
 
     WebmAudioParams params;
     m_context->GetAudioParams(index, params);
     m_audioMetadata.channels = params.channels;
     m_audioMetadata.bitsPerSample = params.bitDepth;
     m_audioMetadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
+    m_audioMetadata.codecDelay = params.codecDelay;
+    m_audioMetadata.seekPreRoll = params.seekPreRoll;
 
     unsigned count = 0;
     if (!m_context->GetCodecDataCount(index, count) || count < 1 || count > kMaxCodecDataPieces) return;
@@ -264,7 +273,7 @@ void WebMParser::ReadLoop() {
         MediaTime target = m_seekTarget.load();
         if (target != kNoMediaTime) {
             int track = SeekTrack();
-            if (track == -1 || !m_context->TrackSeek(static_cast<unsigned>(track), target)) {
+            if (track == -1 || !m_context->TrackSeek(static_cast<unsigned>(track), PrerollStart(target))) {
                 // Retried on the next pass, without spinning a core meanwhile.
                 QuorThreadSleep(1);
                 continue;
@@ -348,7 +357,7 @@ void WebMParser::LoopModeReadLoop() {
             }
             if (m_stopRequested) break;
             FlushQueues();
-            cursor = ReplayStartIndex(within);
+            cursor = ReplayStartIndex(PrerollStart(within));
             state.markersPending = true;
             state.prerollTarget = target;
             ClearSeekTarget(target);
@@ -396,6 +405,12 @@ int WebMParser::LoopSeekTrack() const {
     if (video != -1 && m_videoQueue) return video;
     int audio = m_audioTrack.load();
     return audio != -1 && m_audioQueue ? audio : -1;
+}
+
+MediaTime WebMParser::PrerollStart(MediaTime target) const {
+    if (!m_audioQueue || m_audioTrack.load() == -1 || m_audioMetadata.codec != AudioCodec_Opus) return target;
+    const MediaTime preroll = std::max<MediaTime>(m_audioMetadata.seekPreRoll, kOpusMinimumPreroll);
+    return target > preroll ? target - preroll : 0;
 }
 
 void WebMParser::ClearSeekTarget(MediaTime served) {

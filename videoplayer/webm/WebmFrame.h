@@ -28,6 +28,7 @@ public:
     bool GetChunk(int32_t index, const uint8_t*& data, uint32_t& size) const override;
     bool GetAlphaChunk(const uint8_t*& data, uint32_t& size) const override;
     bool IsDecodeOnly() const override;
+    int64_t GetDiscardPadding() const override;
 
 private:
     WebmPacket* m_packet;

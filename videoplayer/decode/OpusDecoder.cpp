@@ -1,0 +1,206 @@
+#include "decode/OpusDecoder.h"
+
+#include "playback/PlaybackStatistics.h"
+
+#include <QUORMemory.h>
+#include <QuorServices.h>
+
+#include <opus/opus_multistream.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint32_t kQueueLimit = 30;
+// The longest Opus packet: 120 ms.
+constexpr int32_t kMaxPacketSamples = OpusDecoder::kSampleRate * 120 / 1000;
+// Gaps in the timestamps longer than this are filled with silence.
+constexpr int64_t kGapThreshold = 40'000'000;  // 40 ms
+// Silence is put out in frames of this many samples (20 ms).
+constexpr int32_t kSilenceFrameSamples = OpusDecoder::kSampleRate / 50;
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+
+int64_t SamplesToNs(int64_t samples) { return samples * kNsPerSecond / OpusDecoder::kSampleRate; }
+
+// Rounded to the nearest sample.
+int64_t NsToSamples(int64_t ns) { return (ns * OpusDecoder::kSampleRate + kNsPerSecond / 2) / kNsPerSecond; }
+
+int64_t ToSigned(MediaTime time) {
+    return time > MediaTime(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                 : int64_t(time);
+}
+
+MediaTime ToMediaTime(int64_t time) { return time < 0 ? 0 : MediaTime(time); }
+
+}  // namespace
+
+OpusDecoder::OpusDecoder(const AudioMetadata* metadata, EncodedFrameQueue* inputQueue)
+    : m_poolMutex("OpusDecoder", "m_poolMutex"),
+      m_pcmPool(m_poolMutex, "OpusDecoder::m_pcmPool"),
+      m_inputQueue(inputQueue),
+      m_outputQueue(kQueueLimit, this),
+      m_metadata(metadata) {
+    if (!Initialize()) return;
+    m_error = 0;
+    m_decodeThread = QuorThread::Start(&OpusDecoder::DecodeThread, this);
+}
+
+bool OpusDecoder::Initialize() {
+    if (!m_metadata || m_metadata->codec != AudioCodec_Opus) return false;
+    const CodecInitializationData& header = m_metadata->codecData[0];
+    // The sound is shaped by the OpusHead; the container's channel count and
+    // rate are only informative.
+    if (!ParseOpusHead(header.data, header.size, m_head)) return false;
+    MapOpusChannelsToWavOrder(m_head);
+    const int32_t size = opus_multistream_decoder_get_size(m_head.streams, m_head.coupledStreams);
+    if (size <= 0) return false;
+    m_state = static_cast<OpusMSDecoder*>(QUOR_MALLOC(size_t(size), "OpusDecoder/state"));
+    m_pcm = static_cast<int16_t*>(
+        QUOR_MALLOC(sizeof(int16_t) * size_t(kMaxPacketSamples) * size_t(m_head.channels), "OpusDecoder/pcm"));
+    if (!m_state || !m_pcm) return false;
+    if (opus_multistream_decoder_init(m_state, kSampleRate, m_head.channels, m_head.streams, m_head.coupledStreams,
+                                      m_head.mapping) != OPUS_OK)
+        return false;
+    if (m_head.outputGain != 0 && opus_multistream_decoder_ctl(m_state, OPUS_SET_GAIN(m_head.outputGain)) != OPUS_OK)
+        return false;
+    return true;
+}
+
+OpusDecoder::~OpusDecoder() {
+    // As in the Vorbis decoder: the stop flag first, so that a flush marker
+    // handled after the close reopens nothing for good.
+    m_stop = true;
+    m_outputQueue.Close();
+    if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
+    if (m_state) QUOR_FREE(m_state);
+    if (m_pcm) QUOR_FREE(m_pcm);
+}
+
+void OpusDecoder::ReturnFrame(PcmFrame* frame) { m_pcmPool.Return(frame); }
+
+void OpusDecoder::DecodeThread() {
+    tmTaskletZone zone(2, "OpusDecoder::DecodeThread");
+    StartRun();
+    while (!m_stop && m_inputQueue) {
+        EncodedFramePtr frame = m_inputQueue->Pop();
+        if (!frame) {
+            // End of input; a seek reopens it (its flush marker comes first).
+            m_outputQueue.Close();
+            if (!m_inputQueue->WaitForReopen(m_stop)) return;
+            continue;
+        }
+        if (frame->IsFlushMarker()) {
+            m_outputQueue.Flush();
+            StartRun();
+            if (m_stop) m_outputQueue.Close();
+            continue;
+        }
+        DecodeFrame(*frame);
+    }
+    if (!m_inputQueue) m_outputQueue.Close();
+}
+
+void OpusDecoder::StartRun() {
+    opus_multistream_decoder_ctl(m_state, OPUS_RESET_STATE);
+    m_needTimestampMarker = true;
+    m_skip = m_head.preSkip;
+    m_runStart = 0;
+    m_runSamples = 0;
+}
+
+void OpusDecoder::DecodeFrame(const IEncodedFrame& frame) {
+    const bool decodeOnly = frame.IsDecodeOnly();
+    const int64_t blockStart = ToSigned(frame.GetTimestamp()) - ToSigned(m_metadata->codecDelay);
+    const int64_t padding = frame.GetDiscardPadding();
+    const int32_t count = frame.GetChunkCount();
+    int64_t decoded = 0;  // samples of the block before this chunk
+    for (int32_t i = 0; i < count && !m_stop; ++i) {
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (!frame.GetChunk(i, data, size)) continue;
+        const int32_t samples = DecodePacket(data, size);
+        const int64_t packetStart = blockStart + SamplesToNs(decoded);
+        decoded += samples;
+        const int32_t front = std::min(m_skip, samples);
+        m_skip -= front;
+        int32_t back = 0;
+        if (i == count - 1 && padding > 0)
+            back = int32_t(std::min<int64_t>(NsToSamples(padding), samples - front));
+        if (decodeOnly) continue;
+        Emit(front, samples - front - back, packetStart + SamplesToNs(front));
+    }
+}
+
+int32_t OpusDecoder::DecodePacket(const uint8_t* data, uint32_t size) {
+    if (data && size > 0 && size <= uint32_t(std::numeric_limits<int32_t>::max())) {
+        const int decoded = opus_multistream_decode(m_state, data, int32_t(size), m_pcm, kMaxPacketSamples, 0);
+        if (decoded >= 0) {
+            if (decoded > 0) m_lastPacketSamples = decoded;
+            return decoded;
+        }
+    }
+    // Lost: as long as the packet says it lasts (its TOC may be intact),
+    // else as long as the last good one.
+    int32_t duration = data && size > 0 ? opus_packet_get_nb_samples(data, int32_t(size), kSampleRate) : 0;
+    if (duration <= 0 || duration > kMaxPacketSamples) duration = m_lastPacketSamples;
+    ++m_concealed;
+    ConcealedAudioStatistics().Add(1);
+    const int concealed = opus_multistream_decode(m_state, nullptr, 0, m_pcm, duration, 0);
+    if (concealed >= 0) return concealed;
+    std::memset(m_pcm, 0, sizeof(int16_t) * size_t(duration) * size_t(m_head.channels));
+    return duration;
+}
+
+void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
+    if (m_needTimestampMarker) {
+        m_needTimestampMarker = false;
+        m_runStart = std::max<int64_t>(time, 0);
+        m_runSamples = 0;
+        PushTimestampMarker(ToMediaTime(time));
+    } else {
+        const int64_t expected = m_runStart + SamplesToNs(m_runSamples);
+        if (time - expected > kGapThreshold) PushSilence(NsToSamples(time - expected), ToMediaTime(expected));
+    }
+    if (count <= 0) return;
+    PushSamples(m_pcm + size_t(first) * size_t(m_head.channels), count, ToMediaTime(time));
+}
+
+void OpusDecoder::PushSilence(int64_t samples, MediaTime timestamp) {
+    while (samples > 0 && !m_stop) {
+        const int32_t count = int32_t(std::min<int64_t>(samples, kSilenceFrameSamples));
+        if (PcmFrame* frame = m_pcmPool.Acquire(m_head.channels, count)) {
+            frame->timestamp = timestamp;
+            frame->sampleCount = count;
+            frame->channels = m_head.channels;
+            std::memset(frame->samples, 0, sizeof(int16_t) * size_t(count) * size_t(m_head.channels));
+            m_outputQueue.Push(frame);
+        }
+        m_runSamples += count;
+        samples -= count;
+        timestamp += MediaTime(SamplesToNs(count));
+    }
+}
+
+void OpusDecoder::PushSamples(const int16_t* samples, int32_t count, MediaTime timestamp) {
+    // Sound that cannot get a frame is dropped, but still counted, so that
+    // what follows keeps its time.
+    m_runSamples += count;
+    PcmFrame* frame = m_pcmPool.Acquire(m_head.channels, count);
+    if (!frame) return;
+    frame->timestamp = timestamp;
+    frame->sampleCount = count;
+    frame->channels = m_head.channels;
+    std::memcpy(frame->samples, samples, sizeof(int16_t) * size_t(count) * size_t(m_head.channels));
+    m_outputQueue.Push(frame);
+}
+
+void OpusDecoder::PushTimestampMarker(MediaTime timestamp) {
+    PcmFrame* marker = m_pcmPool.Acquire(0, 0);
+    if (!marker) return;
+    marker->timestamp = timestamp;
+    marker->sampleCount = 0;
+    marker->channels = 0;
+    m_outputQueue.Push(marker);
+}
