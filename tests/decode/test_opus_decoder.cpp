@@ -231,6 +231,37 @@ TEST(OpusDecoder, DecodeOnlyFramesAreDecodedButNotPutOut) {
     EXPECT_EQ(Compare(runs[0].samples, 0, reference, offset, runs[0].samples.size()).differing, 0u);
 }
 
+// A pre-skip longer than a packet (some encoders use 80 ms) takes whole
+// packets: the run starts with the first sample kept, at its own time,
+// with no silence for the packets that were dropped.
+TEST(OpusDecoder, PreSkipLongerThanAPacket) {
+    for (int32_t preSkip : {3840, 2000}) {
+        SCOPED_TRACE(preSkip);
+        TrackedMemoryCheck memory;
+        OpusHarness plain("opus_mono.webm");
+        AudioMetadata metadata = plain.metadata;
+        Bytes head(metadata.codecData[0].data, metadata.codecData[0].data + metadata.codecData[0].size);
+        head[10] = uint8_t(preSkip);
+        head[11] = uint8_t(preSkip >> 8);
+        metadata.codecData[0].Assign(head.data(), uint32_t(head.size()), "test/header");
+        EncodedFrameQueue input(kFrameQueueUnlimited);
+        OpusDecoder decoder(&metadata, &input);
+        for (const OpusPacket& p : plain.packets)
+            input.Push(QUOR_NEW(PaddedFrame, "test/encoded frame", p, p.timestamp, false));
+        input.Close();
+        std::vector<PcmOut> out;
+        while (FramePtr<PcmFrame> frame = decoder.GetOutputQueue()->Pop()) out.push_back(CopyPcm(*frame));
+        const std::vector<PcmRun> runs = SplitRuns(out);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].SampleCount(), plain.packets.size() * 960 - size_t(preSkip));
+        // Packet k starts at its timestamp minus the CodecDelay.
+        const size_t packet = size_t(preSkip) / 960;
+        const MediaTime expected = plain.packets[packet].timestamp - metadata.codecDelay +
+                                   MediaTime(preSkip % 960) * 1'000'000'000 / MediaTime(kRate);
+        EXPECT_EQ(runs[0].marker, expected);
+    }
+}
+
 // Timestamps that jump ahead by more than 40 ms are filled with silence up
 // to the new time; smaller jitter is not. The sound of the packets is 1 ms
 // ahead of the timestamps here (the container rounds them to whole

@@ -154,6 +154,9 @@ int32_t OpusDecoder::DecodePacket(const uint8_t* data, uint32_t size) {
 }
 
 void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
+    // A run begins with its first sample: packets the pre-skip takes whole
+    // (or their padding) neither start it nor count as a gap.
+    if (count <= 0) return;
     if (m_needTimestampMarker) {
         m_needTimestampMarker = false;
         m_runStart = std::max<int64_t>(time, 0);
@@ -163,7 +166,6 @@ void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
         const int64_t expected = m_runStart + SamplesToNs(m_runSamples);
         if (time - expected > kGapThreshold) PushSilence(NsToSamples(time - expected), ToMediaTime(expected));
     }
-    if (count <= 0) return;
     PushSamples(m_pcm + size_t(first) * size_t(m_head.channels), count, ToMediaTime(time));
 }
 
