@@ -34,9 +34,10 @@ TEST(WebmDemuxer, KeepsOpusDelaysAndEachBlocksDiscardPadding) {
     };
     // A SimpleBlock, a group without padding, one that pads its end, one
     // with padding before its Block, and a negative value.
+    Bytes paddingFirst =
+        El(kBlockGroup, Cat({Int(kDiscardPadding, 13500000), El(kBlock, Cat({BlockHeader(1, 60), frame}))}));
     Bytes blocks = Cat({SimpleBlock(1, 0, frame), group(20, {}), group(40, Int(kDiscardPadding, 3500000)),
-                        El(kBlockGroup, Cat({Int(kDiscardPadding, 13500000), El(kBlock, Cat({BlockHeader(1, 60), frame}))})),
-                        group(80, Int(kDiscardPadding, -2500000))});
+                        paddingFirst, group(80, Int(kDiscardPadding, -2500000))});
     Opened f(File(tracks, Cluster(0, blocks)));
     ASSERT_TRUE(f.demuxer.Open());
 

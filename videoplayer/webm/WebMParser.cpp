@@ -29,6 +29,7 @@ constexpr unsigned kMaxCodecDataPieces = 3;
 // Opus decoders need this much sound decoded before a seek target to
 // converge; files that declare less (or nothing) still get this much.
 constexpr MediaTime kOpusMinimumPreroll = 80'000'000;  // 80 ms
+constexpr uint32_t kOpusSampleRate = 48000;
 
 const char kVideoFrameTag[] = "WebMParser/video frame";
 const char kAudioFrameTag[] = "WebMParser/audio frame";
@@ -268,6 +269,9 @@ void WebMParser::PopulateAudioMetadata(int track) {
     m_audioMetadata.channels = params.channels;
     m_audioMetadata.bitsPerSample = params.bitDepth;
     m_audioMetadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
+    // Opus always decodes at 48 kHz; the container's rate is the encoder's
+    // input rate (44100 in some recordings), which the sound no longer has.
+    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.sampleRate = kOpusSampleRate;
     m_audioMetadata.codecDelay = params.codecDelay;
     m_audioMetadata.seekPreRoll = params.seekPreRoll;
 
