@@ -263,12 +263,16 @@ TEST(OpusDecoder, PreSkipLongerThanAPacket) {
 }
 
 // Timestamps that jump ahead by more than 40 ms are filled with silence up
-// to the new time; smaller jitter is not. The sound of the packets is 1 ms
-// ahead of the timestamps here (the container rounds them to whole
-// milliseconds), so a jump of j ms leaves a gap of j + 1 ms.
+// to the new time; smaller jitter is not; a jump beyond 10 s is a break in
+// the timestamps, and the sound after it starts a run of its own. The
+// sound of the packets is 1 ms ahead of the timestamps here (the container
+// rounds them to whole milliseconds), so a jump of j ms leaves a gap of
+// j + 1 ms.
 TEST(OpusDecoder, GapsInTheTimestampsAreFilledWithSilence) {
-    const struct { int64_t jump; bool filled; } cases[] = {
-        {100 * int64_t(kMs), true}, {40 * int64_t(kMs), true}, {38 * int64_t(kMs), false}, {3 * int64_t(kMs), false},
+    enum Outcome { kSilence, kNothing, kNewRun };
+    const struct { int64_t jump; Outcome outcome; } cases[] = {
+        {100 * int64_t(kMs), kSilence}, {40 * int64_t(kMs), kSilence}, {38 * int64_t(kMs), kNothing},
+        {3 * int64_t(kMs), kNothing},   {9000 * int64_t(kMs), kSilence}, {60'000 * int64_t(kMs), kNewRun},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jump);
@@ -279,10 +283,17 @@ TEST(OpusDecoder, GapsInTheTimestampsAreFilledWithSilence) {
         const int64_t gap = int64_t(h.packets[split].timestamp) + c.jump - int64_t(h.metadata.codecDelay) -
                             int64_t(before) * 1'000'000'000 / kRate;
         ASSERT_EQ(gap, c.jump + int64_t(kMs));
-        const size_t silence = c.filled ? size_t(gap * kRate / 1'000'000'000) : 0;
+        const size_t silence = c.outcome == kSilence ? size_t(gap * kRate / 1'000'000'000) : 0;
         h.Push(0, split);
         h.Push(split, h.packets.size(), false, c.jump);
-        const std::vector<PcmRun> runs = h.DrainRuns();
+        std::vector<PcmRun> runs = h.DrainRuns();
+        if (c.outcome == kNewRun) {
+            ASSERT_EQ(runs.size(), 2u);
+            EXPECT_EQ(runs[0].SampleCount(), before);
+            EXPECT_EQ(runs[1].marker, h.packets[split].timestamp + MediaTime(c.jump) - h.metadata.codecDelay);
+            EXPECT_EQ(runs[1].SampleCount(), (h.packets.size() - split) * 960);
+            continue;
+        }
         ASSERT_EQ(runs.size(), 1u);
         ASSERT_EQ(runs[0].SampleCount(), h.packets.size() * 960 - 312 + silence);
         const std::vector<int16_t>& s = runs[0].samples;

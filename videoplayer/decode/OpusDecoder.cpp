@@ -18,18 +18,32 @@ constexpr uint32_t kQueueLimit = 30;
 constexpr int32_t kMaxPacketSamples = OpusDecoder::kSampleRate * 120 / 1000;
 // Gaps in the timestamps longer than this are filled with silence.
 constexpr int64_t kGapThreshold = 40'000'000;  // 40 ms
+// A jump further ahead than this is taken for a break in the timestamps
+// (a damaged or spliced file), not for lost sound: the sound after it
+// starts a new run with its own marker instead of minutes of silence.
+constexpr int64_t kMaxGapFill = 10'000'000'000;  // 10 s
 // Silence is put out in frames of this many samples (20 ms).
 constexpr int32_t kSilenceFrameSamples = OpusDecoder::kSampleRate / 50;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
-int64_t SamplesToNs(int64_t samples) { return samples * kNsPerSecond / OpusDecoder::kSampleRate; }
+// Whole seconds apart from the rest, so that no product can overflow for
+// any count a stream can reach.
+int64_t SamplesToNs(int64_t samples) {
+    const int64_t rate = OpusDecoder::kSampleRate;
+    return samples / rate * kNsPerSecond + samples % rate * kNsPerSecond / rate;
+}
 
-// Rounded to the nearest sample.
-int64_t NsToSamples(int64_t ns) { return (ns * OpusDecoder::kSampleRate + kNsPerSecond / 2) / kNsPerSecond; }
+// Rounded to the nearest sample; `ns` is at least 0.
+int64_t NsToSamples(int64_t ns) {
+    const int64_t rate = OpusDecoder::kSampleRate;
+    return ns / kNsPerSecond * rate + (ns % kNsPerSecond * rate + kNsPerSecond / 2) / kNsPerSecond;
+}
 
+// Capped far below the signed limit, so that adding the sound of a block to
+// a time can never overflow.
 int64_t ToSigned(MediaTime time) {
-    return time > MediaTime(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                 : int64_t(time);
+    constexpr int64_t kCap = std::numeric_limits<int64_t>::max() / 4;
+    return time > MediaTime(kCap) ? kCap : int64_t(time);
 }
 
 MediaTime ToMediaTime(int64_t time) { return time < 0 ? 0 : MediaTime(time); }
@@ -164,7 +178,13 @@ void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
         PushTimestampMarker(ToMediaTime(time));
     } else {
         const int64_t expected = m_runStart + SamplesToNs(m_runSamples);
-        if (time - expected > kGapThreshold) PushSilence(NsToSamples(time - expected), ToMediaTime(expected));
+        const int64_t gap = time > expected ? time - expected : 0;  // time > expected >= 0: no overflow
+        if (gap > kMaxGapFill) {
+            m_needTimestampMarker = true;
+            Emit(first, count, time);
+            return;
+        }
+        if (gap > kGapThreshold) PushSilence(NsToSamples(gap), ToMediaTime(expected));
     }
     PushSamples(m_pcm + size_t(first) * size_t(m_head.channels), count, ToMediaTime(time));
 }

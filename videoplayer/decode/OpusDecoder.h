@@ -18,7 +18,9 @@
 //
 // Gaps and losses. A block whose sound begins more than 40 ms after the
 // end of the sound put out so far (the marker's time plus the samples
-// since) is preceded by silence up to its time. A packet that libopus
+// since) is preceded by silence up to its time; more than 10 s ahead, it is
+// taken for a break in the timestamps and starts a new run (a marker, no
+// codec reset) instead. A packet that libopus
 // rejects is replaced by concealed sound of its duration (its TOC's, else
 // the last good packet's), so what follows stays in step; each one is
 // counted (GetConcealedPacketCount and "VideoPlayer/concealedAudioPackets").
