@@ -107,6 +107,30 @@ TEST(OpusDecoder, SurroundChannelsComeOutInWavOrder) {
     }
 }
 
+// The sound's format is the OpusHead's, whatever the container says.
+TEST(OpusDecoder, OutputFormatComesFromTheOpusHead) {
+    TrackedMemoryCheck memory;
+    AudioMetadata metadata;
+    const std::vector<OpusPacket> packets = ReadOpusPackets("opus_51.webm", metadata);
+    metadata.channels = 2;
+    metadata.sampleRate = 44100;
+    EncodedFrameQueue input(kFrameQueueUnlimited);
+    OpusDecoder decoder(&metadata, &input);
+    ASSERT_EQ(decoder.GetError(), 0);
+    EXPECT_EQ(decoder.GetOutputMetadata()->channels, 6u);
+    EXPECT_EQ(decoder.GetOutputMetadata()->sampleRate, 48000u);
+    input.Push(QUOR_NEW(PaddedFrame, "test/encoded frame", packets[0], packets[0].timestamp, false));
+    input.Push(QUOR_NEW(PaddedFrame, "test/encoded frame", packets[1], packets[1].timestamp, false));
+    input.Close();
+    size_t sound = 0;
+    while (FramePtr<PcmFrame> frame = decoder.GetOutputQueue()->Pop()) {
+        if (frame->IsTimestampMarker()) continue;
+        EXPECT_EQ(frame->channels, 6);
+        sound += size_t(frame->sampleCount);
+    }
+    EXPECT_EQ(sound, 2u * 960 - 312);
+}
+
 // After a seek to t the run starts within one packet (20 ms) of t with the
 // reference's sound at that time: the parser's pre-roll (from at least 80
 // ms before t) is decoded but not put out, and the decoder has converged by

@@ -79,6 +79,10 @@ bool OpusDecoder::Initialize() {
         return false;
     if (m_head.outputGain != 0 && opus_multistream_decoder_ctl(m_state, OPUS_SET_GAIN(m_head.outputGain)) != OPUS_OK)
         return false;
+    m_outputMetadata.codec = AudioCodec_Opus;
+    m_outputMetadata.channels = uint32_t(m_head.channels);
+    m_outputMetadata.bitsPerSample = 16;
+    m_outputMetadata.sampleRate = kSampleRate;
     return true;
 }
 
@@ -190,7 +194,11 @@ void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
 }
 
 void OpusDecoder::PushSilence(int64_t samples, MediaTime timestamp) {
-    while (samples > 0 && !m_stop) {
+    // A seek (a flush of either queue) or the shutdown ends the silence.
+    const uint64_t inputFlushes = m_inputQueue->FlushCount();
+    const uint64_t outputFlushes = m_outputQueue.FlushCount();
+    while (samples > 0 && !m_stop && m_inputQueue->FlushCount() == inputFlushes &&
+           m_outputQueue.FlushCount() == outputFlushes) {
         const int32_t count = int32_t(std::min<int64_t>(samples, kSilenceFrameSamples));
         if (PcmFrame* frame = m_pcmPool.Acquire(m_head.channels, count)) {
             frame->timestamp = timestamp;

@@ -60,6 +60,10 @@ public:
 
     void ReturnFrame(PcmFrame* frame) override;
 
+    // The format of the decoded sound, from the OpusHead: its channel count,
+    // 48 kHz, 16 bits (the container's values are only informative).
+    // Meaningful while GetError() is 0.
+    const AudioMetadata* GetOutputMetadata() { return &m_outputMetadata; }
     // Channels of the decoded sound: the OpusHead's count.
     int32_t GetChannels() const { return m_head.channels; }
     // Packets replaced by concealed sound so far.
@@ -87,6 +91,7 @@ private:
     FrameQueue<PcmFrame> m_outputQueue;
     const AudioMetadata* m_metadata;
     OpusHead m_head;
+    AudioMetadata m_outputMetadata;
     OpusMSDecoder* m_state = nullptr;  // tracked, "OpusDecoder/state"
     int16_t* m_pcm = nullptr;          // one packet's sound, tracked, "OpusDecoder/pcm"
     std::atomic<bool> m_stop{false};
