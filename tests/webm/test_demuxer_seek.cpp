@@ -185,27 +185,67 @@ TEST(WebmDemuxerSeek, CueBeyond32BitsIsNeverCutToItsLowBits) {
     EXPECT_EQ(after, From(file, 4));
 }
 
-TEST(WebmDemuxerSeek, ResumesAfterTheEndAndAfterAReadError) {
-    vptest::TrackedMemoryCheck memory;
+std::vector<PacketInfo> Slice(const std::vector<PacketInfo>& packets, size_t from, size_t to) {
+    return {packets.begin() + long(from), packets.begin() + long(std::min(to, packets.size()))};
+}
+
+struct RecoveryCase {
+    const char* name;
+    Bytes bytes;
+    int end;                         // how reading the whole file ends
+    std::vector<PacketInfo> packets;  // what it reads, again after a seek to 0
+};
+
+TEST(WebmDemuxerSeek, ReadsAgainFromTheTargetAfterTheEndOrAReadError) {
     SeekFile file = MakeSeekFile(Options(kCuesAfter));
-    // The last cluster's Timecode becomes a Void: reading fails there.
-    Bytes broken = file.bytes;
-    Layout layout = Walk(broken);
+    Layout layout = Walk(file.bytes);
     ASSERT_EQ(layout.clusters.size(), 6u);
-    Element cluster;
-    ASSERT_TRUE(ReadElement(broken, layout.clusters[5].position, cluster));
-    ASSERT_EQ(broken[cluster.dataStart], kTimecode);
-    broken[cluster.dataStart] = kVoid;
-    Opened f(broken);
+    // The first cluster's Timecode made a Void: it counts from 0.
+    Bytes noTimecode = file.bytes;
+    Element cluster, timecode, block;
+    ASSERT_TRUE(ReadElement(noTimecode, layout.clusters[0].position, cluster));
+    ASSERT_EQ(noTimecode[cluster.dataStart], kTimecode);
+    noTimecode[cluster.dataStart] = kVoid;
+    std::vector<PacketInfo> fromZero = file.packets;
+    for (size_t i = 0; i < file.firstPacket[1]; ++i) fromZero[i].timestamp -= file.clusterMs[0] * 1000000;
+    // Cut a few bytes into the second block of the fourth cluster.
+    ASSERT_TRUE(ReadElement(file.bytes, layout.clusters[3].position, cluster));
+    ASSERT_TRUE(ReadElement(file.bytes, cluster.dataStart, timecode));
+    ASSERT_TRUE(ReadElement(file.bytes, timecode.end, block));
+    Bytes cutMidStream(file.bytes.begin(), file.bytes.begin() + long(block.end + 5));
+    // Cut inside the first cluster's Timecode: no cluster header can be read.
+    ASSERT_TRUE(ReadElement(file.bytes, layout.clusters[0].position, cluster));
+    Bytes cutInFirstCluster(file.bytes.begin(), file.bytes.begin() + long(cluster.dataStart + 2));
+    const RecoveryCase cases[] = {
+        {"FirstClusterWithoutTimecode", noTimecode, 0, fromZero},
+        {"CutMidStream", cutMidStream, -1, Slice(file.packets, 0, file.firstPacket[3] + 1)},
+        {"CutInTheFirstCluster", cutInFirstCluster, -1, {}},
+        {"Whole", file.bytes, 0, file.packets},
+    };
+    for (const RecoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vptest::TrackedMemoryCheck memory;
+        Opened f(c.bytes);
+        ASSERT_TRUE(f.demuxer.Open());
+        std::vector<PacketInfo> packets;
+        EXPECT_EQ(ReadAll(f.demuxer, packets), c.end);
+        EXPECT_EQ(packets, c.packets);
+        for (unsigned track : {0u, 1u}) {  // through the Cues, and by the scan
+            ASSERT_TRUE(f.demuxer.TrackSeek(track, 0));
+            packets.clear();
+            EXPECT_EQ(ReadAll(f.demuxer, packets), c.end);
+            EXPECT_EQ(packets, c.packets);
+        }
+    }
+    // After the end, a seek into the middle.
+    Opened f(file.bytes);
     ASSERT_TRUE(f.demuxer.Open());
     std::vector<PacketInfo> packets;
-    EXPECT_EQ(ReadAll(f.demuxer, packets), -1);
-    EXPECT_EQ(packets, std::vector<PacketInfo>(file.packets.begin(), file.packets.begin() + long(file.firstPacket[5])));
+    ASSERT_EQ(ReadAll(f.demuxer, packets), 0);
     ASSERT_TRUE(f.demuxer.TrackSeek(0, 1500 * 1000000ull));
     packets.clear();
     EXPECT_EQ(ReadAll(f.demuxer, packets, 3), 1);
-    EXPECT_EQ(packets, std::vector<PacketInfo>(file.packets.begin() + long(file.firstPacket[1]),
-                                               file.packets.begin() + long(file.firstPacket[1] + 3)));
+    EXPECT_EQ(packets, Slice(file.packets, file.firstPacket[1], file.firstPacket[1] + 3));
 }
 
 TEST(WebmDemuxerSeek, AFailedSeekLeavesReadingWhereItWas) {

@@ -147,7 +147,8 @@ TEST(QuorStreamReader, CapturesTheBytesOfAChosenSkipAndReportsWhetherBytesExist)
 
     EXPECT_TRUE(reader.HasBytesBefore(data.size()));
     EXPECT_FALSE(reader.HasBytesBefore(data.size() + 1));
-    EXPECT_FALSE(reader.HasBytesBefore(uint64_t(1) << 40));
+    // Beyond what a seek reaches only reading could tell.
+    EXPECT_TRUE(reader.HasBytesBefore(uint64_t(1) << 40));
     EXPECT_EQ(reader.Position(), 21000u);
     Bytes out(1);
     uint64_t got;

@@ -80,8 +80,7 @@ public:
     webm::Status OnClusterBegin(const webm::ElementMetadata& metadata, const webm::Cluster& cluster,
                                 webm::Action* action) override {
         *action = webm::Action::kRead;
-        if (!cluster.timecode.is_present()) return WebmOk();
-        uint64_t timecode = cluster.timecode.value();
+        uint64_t timecode = cluster.timecode.value();  // 0 when absent, as reading takes it
         if (!m_index.AddClusterStart(timecode, metadata.position)) return WebmStatus(WEBM_OUT_OF_MEMORY);
         if (timecode > m_target) {
             reachedTarget = true;
