@@ -146,10 +146,22 @@ webm::Status QuorStreamReader::Skip(std::uint64_t count, std::uint64_t* actually
             return Completed();
         }
         if (m_streamPosition != previous) m_streamPosition = kUnknownPosition;
+    } else if (m_position < kMaxPosition) {
+        // Beyond what a seek reaches: a seek as far as one goes, and only
+        // the rest is read.
+        uint64_t previous = m_streamPosition;
+        if (StreamSeekTo(kMaxPosition)) {
+            uint64_t passed = kMaxPosition - m_position;
+            m_position = m_bufferStart = m_bufferEnd = kMaxPosition;
+            uint64_t rest = 0;
+            webm::Status status = SkipByReading(count - passed, &rest);
+            *actuallySkipped = passed + rest;
+            return status.completed_ok() ? status : webm::Status(webm::Status::kOkPartial);
+        }
+        if (m_streamPosition != previous) m_streamPosition = kUnknownPosition;
     }
-    // Beyond what a seek reaches, or a stream that would not seek there (it
-    // may be shorter than that): the bytes are read, up to the end of the
-    // data.
+    // A stream that would not seek there (it may be shorter than that): the
+    // bytes are read, up to the end of the data.
     return SkipByReading(count, actuallySkipped);
 }
 
