@@ -68,6 +68,7 @@ std::vector<MalformedCase> MalformedCases() {
          {{1000 * kMs, 10}, {1010 * kMs, 11}, {1020 * kMs, 3}, {1020 * kMs, 4}, {1030 * kMs, 13}, {2040 * kMs, 14}}, 0, 0, 0},
         {"EmptyLaceInBlockGroup", File(Video(), Around(Group(El(kBlock, emptyLace)))),
          {{1000 * kMs, 10}, {1010 * kMs, 11}, {1020 * kMs, 3}, {1020 * kMs, 4}, {1030 * kMs, 13}, {2040 * kMs, 14}}, 0, 0, 0},
+        {"OnlyEmptyLaces", File(Video(), Around(El(kSimpleBlock, XiphLacedBlock(1, 20, {empty, empty})))), kAllButTheBad, 0, 1, 0},
         {"SimpleBlockWithoutFrameBytes", File(Video(), Around(El(kSimpleBlock, BlockHeader(1, 20)))), kAllButTheBad, 0, 1, 0},
         {"BlockWithoutFrameBytes", File(Video(), Around(Group(El(kBlock, BlockHeader(1, 20))))), kAllButTheBad, 0, 1, 0},
         {"EmptyBlockGroup", File(Video(), Around(Group({}))), kAllButTheBad, 0, 1, 0},
