@@ -90,7 +90,8 @@ std::vector<MalformedCase> MalformedCases() {
         // ffprobe lists the block at 2^63 ns and more; no packet may carry such a time.
         {"TimestampBeyond63Bits", File(Video(), TwoClustersApart(Cluster(9223372036854ull, SimpleBlock(1, 10, Payload(3, 0))))),
          kFirstClusterAndLast, 0, 1, 0},
-        // Scales that land a block exactly on 2^63 ns and on 2^64 - 1 ns (kNoMediaTime).
+        // Scales that land a block exactly on 2^63 ns and on 2^64 - 1 ns
+        // (kNoMediaTime); ffprobe refuses such scales altogether.
         {"TimestampOf2To63", File(Video(), Cat({Cluster(255, SimpleBlock(1, 0, Payload(3, 0))), Cluster(256, SimpleBlock(1, 0, Payload(4, 0))),
                                                 Cluster(1, SimpleBlock(1, 0, Payload(5, 0)))}),
                                   Uint(kTimecodeScale, uint64_t(1) << 55)),
@@ -100,6 +101,11 @@ std::vector<MalformedCase> MalformedCases() {
          {{kNoMediaTime / 255, 5}}, 0, 1, 0},
         {"TimestampBeyond64Bits", File(Video(), TwoClustersApart(Cluster(uint64_t(1) << 62, SimpleBlock(1, 0, Payload(3, 0))))),
          kFirstClusterAndLast, 0, 1, 0},
+        // A size beyond the data that is no size: another Cluster follows.
+        {"BlockSizeBeyondTheData", CutFile(Video(), Cat({OpenCluster(1000, Cat({SimpleBlock(1, 0, Payload(10, 1)),
+                                                                               ElSized(kSimpleBlock, uint64_t(2) << 20, Cat({BlockHeader(1, 20), Payload(3, 0)}), 8)})),
+                                                          OpenCluster(2000, SimpleBlock(1, 40, Payload(14, 5)))})),
+         {{1000 * kMs, 10}, {2040 * kMs, 14}}, 0, 0, 1},
         // The bad block is the file's last element: skipped, then the real end.
         {"BadLastBlock", File(Video(), Cluster(1000, Cat({SimpleBlock(1, 0, Payload(10, 1)), SimpleBlock(1, 10, Payload(11, 2)),
                                                            Group({})}))),

@@ -175,5 +175,12 @@ int CommandPackets(int argc, char** argv) {
         std::fputs(line.c_str(), stdout);
         WebmFreePacket(packet);
     }
+    // Malformed data passed over is no error, but it is said.
+    if (demuxer.GetSkippedBlockCount() > 0 || demuxer.GetResyncCount() > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vpinspect: %s: %" PRIu64 " malformed blocks skipped, %" PRIu64
+                     " times read on at the next Cluster\n", path, demuxer.GetSkippedBlockCount(),
+                     demuxer.GetResyncCount());
+    }
     return 0;
 }

@@ -117,7 +117,8 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     // The block being read. A Cluster without a Timecode counts from 0.
     uint64_t clusterTimecode = 0;
     bool blockOpen = false;  // a SimpleBlock or BlockGroup has begun and not ended
-    uint64_t blockEnd = 0;   // end of the last block element begun
+    uint64_t blockDataStart = 0;  // of the last block element begun
+    uint64_t blockEnd = 0;
     bool inGroup = false;
     bool skipGroup = false;
     bool groupHasBlock = false;
@@ -218,19 +219,19 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     }
 
     // After malformed data: reading goes on after the bad block when its
-    // end is known, else at the next Cluster ID. False when it cannot: the
-    // data ends inside the bad block, or holds no Cluster after the bytes
-    // that are no element (the stream is corrupt up to its end), or the
-    // stream failed.
+    // end is known and the data reaches it, else at the next Cluster ID (a
+    // block whose size runs past the data may have a size that is no size).
+    // False when it cannot: no Cluster follows (the data is cut, or corrupt
+    // up to its end), or the stream failed.
     bool Recover() {
-        if (blockOpen && blockEnd != kNoPosition) {
-            if (!reader.MoveTo(blockEnd)) return false;
+        if (blockOpen && blockEnd != kNoPosition && reader.MoveTo(blockEnd)) {
             ++skippedBlocks;
             RestartParser();  // still inside the cluster: its timecode stays
             return true;
         }
+        uint64_t from = std::max(blockOpen ? blockDataStart : parsedTo, restartedAt + 1);
         uint64_t cluster;
-        if (FindClusterId(std::max(parsedTo, restartedAt + 1), cluster) <= 0) return false;
+        if (FindClusterId(from, cluster) <= 0) return false;
         ++resyncs;
         if (!reader.MoveTo(cluster)) return false;
         RestartParser();
@@ -343,6 +344,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             case webm::Id::kSimpleBlock:
             case webm::Id::kBlockGroup:
                 blockOpen = true;
+                blockDataStart = metadata.position + metadata.header_size;
                 blockEnd = leafEnd = metadata.size == webm::kUnknownElementSize
                                          ? kNoPosition
                                          : metadata.position + metadata.header_size + metadata.size;
