@@ -30,6 +30,8 @@ struct SeekFileOptions {
     size_t payload = 16;
     // The Segment-relative position a cue point gives for cluster i.
     std::function<uint64_t(size_t cluster, uint64_t position)> cuePosition;
+    // Bytes that are no element, after the third cluster.
+    Bytes garbage;
 };
 
 // Six clusters at 100 ms + 1 s steps; video (track 1) blocks at +0 and
@@ -75,9 +77,9 @@ SeekFile MakeSeekFile(const SeekFileOptions& options) {
     uint64_t at = head.size() + (options.cues == kCuesBefore ? cuesSize : 0);
     std::vector<uint64_t> positions;
     Bytes clusterBytes;
-    for (const Bytes& cluster : clusters) {
+    for (size_t c = 0; c < clusters.size(); ++c) {
         positions.push_back(at + clusterBytes.size());
-        clusterBytes = Cat({clusterBytes, cluster});
+        clusterBytes = Cat({clusterBytes, clusters[c], c == 2 ? options.garbage : Bytes{}});
     }
     Bytes body;
     switch (options.cues) {
@@ -157,13 +159,23 @@ SeekFileOptions BadCues() {
     return o;
 }
 
+// Zero bytes between two clusters (no element starts with one).
+SeekFileOptions Garbage(CuesAt cues) {
+    SeekFileOptions o;
+    o.cues = cues;
+    o.garbage = Bytes(40, 0);
+    return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, WebmDemuxerSeek,
                          ::testing::Values(Variant{"CuesAfterClusters", Options(kCuesAfter), "cues after"},
                                            Variant{"CuesBeforeClusters", Options(kCuesBefore), "cues before"},
                                            Variant{"NoCues", Options(kNoCues), "scan"},
                                            Variant{"NoCuesUnknownSizes", Options(kNoCues, true), "scan"},
                                            Variant{"CuesAfterUnknownSizes", Options(kCuesAfter, true), "cues after"},
-                                           Variant{"CuesToNoCluster", BadCues(), "scan"}),
+                                           Variant{"CuesToNoCluster", BadCues(), "scan"},
+                                           Variant{"NoCuesBadBytesBetweenClusters", Garbage(kNoCues), "scan"},
+                                           Variant{"BadBytesBetweenClusters", Garbage(kCuesAfter), "cues after"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WebmDemuxerSeek, CueBeyond32BitsIsNeverCutToItsLowBits) {

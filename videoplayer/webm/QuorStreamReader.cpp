@@ -237,6 +237,26 @@ bool QuorStreamReader::Seek(uint64_t position) {
     return true;
 }
 
+int QuorStreamReader::FindId(uint32_t id, uint64_t from, uint64_t& position) {
+    if (!MoveTo(from)) return m_position < from ? 0 : -1;
+    uint32_t window = 0;
+    uint64_t seen = 0;  // bytes in the window
+    uint8_t chunk[4096];
+    for (;;) {
+        uint64_t got = 0;
+        webm::Status status = Read(sizeof chunk, chunk, &got);
+        for (uint64_t i = 0; i < got; ++i) {
+            window = (window << 8) | chunk[i];
+            if (++seen >= 4 && window == id) {
+                position = m_position - got + i + 1 - 4;
+                return 1;
+            }
+        }
+        if (status.code == kStreamError) return -1;
+        if (got < sizeof chunk) return 0;
+    }
+}
+
 bool QuorStreamReader::HasBytesBefore(uint64_t end) {
     if (end <= m_bufferEnd && m_bufferStart != m_bufferEnd) return true;
     if (end <= m_position) return true;

@@ -55,6 +55,11 @@ public:
     // works.
     bool MoveTo(uint64_t position);
 
+    // Looks for the 4-byte element ID `id` from `from` on: 1 with its
+    // position (reading then stands after it), 0 when the data ends first,
+    // -1 on a stream error.
+    int FindId(uint32_t id, uint64_t from, uint64_t& position);
+
     // True when the stream holds every byte before `end` (it may wait for
     // them, as a Read would), or when that cannot be known without reading
     // them (`end` beyond what a seek reaches). The position does not change.

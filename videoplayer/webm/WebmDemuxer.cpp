@@ -231,34 +231,12 @@ struct WebmDemuxer::Impl final : public webm::Callback {
         }
         uint64_t from = std::max(blockOpen ? blockDataStart : parsedTo, restartedAt + 1);
         uint64_t cluster;
-        if (FindClusterId(from, cluster) <= 0) return false;
+        if (reader.FindId(kClusterId, from, cluster) <= 0) return false;
         ++resyncs;
         if (!reader.MoveTo(cluster)) return false;
         RestartParser();
         clusterTimecode = 0;
         return true;
-    }
-
-    // The position of the first Cluster ID at or after `from`. 1: found,
-    // 0: the data ends first, -1: the stream failed.
-    int FindClusterId(uint64_t from, uint64_t& position) {
-        if (!reader.MoveTo(from)) return reader.Position() < from ? 0 : -1;
-        uint32_t window = 0;
-        uint64_t seen = 0;  // bytes in the window
-        uint8_t chunk[4096];
-        for (;;) {
-            uint64_t got = 0;
-            webm::Status status = reader.Read(sizeof chunk, chunk, &got);
-            for (uint64_t i = 0; i < got; ++i) {
-                window = (window << 8) | chunk[i];
-                if (++seen >= 4 && window == kClusterId) {
-                    position = reader.Position() - got + i + 1 - 4;
-                    return 1;
-                }
-            }
-            if (status.code == QuorStreamReader::kStreamError) return -1;
-            if (got < sizeof chunk) return 0;
-        }
     }
 
     bool IsClusterAt(uint64_t position) {
