@@ -276,6 +276,20 @@ TEST(WebmDemuxerSeek, AFailedSeekLeavesReadingWhereItWas) {
     EXPECT_FALSE(demuxer.TrackSeek(2, 0));  // no such track
     ASSERT_EQ(ReadAll(demuxer, packets), 0);
     EXPECT_EQ(packets, file.packets);
+    EXPECT_FALSE(demuxer.TrackSeek(0, 0));
+    WebmPacket* packet = nullptr;
+    EXPECT_EQ(demuxer.ReadPacket(packet), 0);  // the end stays
+
+    // After a read error, the error stays.
+    ScriptedStream failing(file.bytes, int64_t(file.bytes.size() / 2));
+    failing.refuseSeeks = true;
+    WebmDemuxer broken(&failing);
+    ASSERT_TRUE(broken.Open());
+    packets.clear();
+    ASSERT_EQ(ReadAll(broken, packets), -1);
+    EXPECT_FALSE(broken.TrackSeek(0, 0));
+    EXPECT_EQ(broken.ReadPacket(packet), -1);
+    EXPECT_EQ(packet, nullptr);
 }
 
 }  // namespace
