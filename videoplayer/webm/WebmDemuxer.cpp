@@ -42,14 +42,13 @@ WebmCodec CodecFromId(const std::string& id) {
 
 bool FitsIn32(uint64_t value) { return value <= std::numeric_limits<uint32_t>::max(); }
 
-// Elements whose children the reading phase walks: an error or the end of
-// the data between their children is not inside them in the sense of a cut
-// element.
+// Elements whose children the reading phase walks (blocks aside): the data
+// ending between their children is the end of the stream, not a cut
+// element, and parsing has come as far as their header when they begin.
 bool IsWalkedMaster(webm::Id id) {
     switch (id) {
         case webm::Id::kSegment:
         case webm::Id::kCluster:
-        case webm::Id::kBlockGroup:
         case webm::Id::kBlockAdditions:
         case webm::Id::kBlockMore:
         case webm::Id::kSlices:
@@ -345,7 +344,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             return;
         uint64_t dataStart = metadata.position + metadata.header_size;
         if (blockOpen && dataStart > blockEnd) blockOpen = false;  // the last block was passed over whole
-        bool master = IsWalkedMaster(metadata.id) && metadata.id != webm::Id::kBlockGroup;
+        bool master = IsWalkedMaster(metadata.id);
         if (master || metadata.size == webm::kUnknownElementSize) {
             parsedTo = std::max(parsedTo, dataStart);
             if (!master) leafEnd = kNoPosition;
