@@ -197,10 +197,11 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     // The data ended inside an element: a cut file, not the end of the stream.
     bool ReadingIsInsideElement() const { return reader.Position() < leafEnd; }
 
-    // A fresh parser from the reader's position, which starts an element.
+    // Parsing afresh from the reader's position, which starts an element.
+    // libwebm's DidSeek abandons whatever it was parsing, a failed element
+    // included (a new parser would cost far more: a file of bad blocks
+    // restarts it once for each).
     void RestartParser() {
-        webm::WebmParser fresh;
-        parser.Swap(&fresh);
         parser.DidSeek();
         DiscardBlock();
         resumeAfterPacket = false;
@@ -211,6 +212,8 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     }
 
     void ResetReading() {
+        webm::WebmParser fresh;
+        parser.Swap(&fresh);
         RestartParser();
         failed = false;
         atEnd = false;
