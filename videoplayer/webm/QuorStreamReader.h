@@ -5,7 +5,8 @@
 //
 // Positions are absolute stream offsets, 64-bit. The stream interface is
 // 32-bit, so a seek can never reach a position beyond 2^31 - 1: reading goes
-// on past it, and skips forward past it are made by reading.
+// on past it, and a skip forward past it seeks as far as a seek goes and
+// reads the rest (so does a skip the stream will not seek).
 #pragma once
 
 #include <IQuorStream.h>
