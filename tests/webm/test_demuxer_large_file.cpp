@@ -5,6 +5,7 @@
 #include "test_demuxer_support.h"
 
 #include "../../tools/vpinspect/FileStream.h"
+#include "webm/WebmLimits.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,35 @@ TEST(WebmDemuxerLargeFile, ReadsEveryClusterAcrossVoidsBeyond2GiB) {
     EXPECT_EQ(ReadAll(demuxer, packets, 2), 1);
     EXPECT_EQ(packets, std::vector<PacketInfo>(expected.begin(), expected.begin() + 2));
     EXPECT_EQ(demuxer.GetSkippedBlockCount() + demuxer.GetResyncCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebmDemuxerLargeFile, ACompleteBlockBeyondTheSizeLimitIsSkipped) {
+    vptest::TrackedMemoryCheck memory;
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    constexpr uint64_t kHuge = kWebmMaxElementSize + 1;
+    Bytes before = SimpleBlock(1, 0, Payload(30, 1));
+    Bytes hugeHeader = Cat({IdBytes(kSimpleBlock), SizeBytes(kHuge, 8), BlockHeader(1, 10)});
+    Bytes after = SimpleBlock(1, 20, Payload(31, 2));
+    uint64_t clusterSize = 3 + before.size() + 9 + kHuge + after.size();  // Timecode 0 takes 3 bytes
+    Bytes head = Cat({EbmlHeader(), ElSized(kSegment, kUnknown, Cat({El(kInfo, Uint(kTimecodeScale, 1000000)),
+                                                                    El(kTracks, VideoTrack(1, "V_VP8", 64, 48)),
+                                                                    IdBytes(kCluster), SizeBytes(clusterSize, 8),
+                                                                    Uint(kTimecode, 0), before, hugeHeader}))});
+    uint64_t afterAt = head.size() - 4 + kHuge;
+    std::string path = dir.Path() + "/huge_block.webm";
+    ASSERT_TRUE(WriteSparse(path, {{0, head}, {afterAt, after}}));
+    FileStream stream(path);
+    WebmDemuxer demuxer(&stream);
+    ASSERT_TRUE(demuxer.Open());
+    std::vector<PacketInfo> packets;
+    EXPECT_EQ(ReadAll(demuxer, packets), 0);
+    EXPECT_EQ(packets, (std::vector<PacketInfo>{{0, 0, {30}, -1}, {0, 20000000, {31}, -1}}));
+    EXPECT_EQ(demuxer.GetSkippedBlockCount(), 1u);
 }
 
 }  // namespace
