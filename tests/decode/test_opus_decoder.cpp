@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace vptest;
 
@@ -182,9 +184,9 @@ TEST(OpusDecoder, DamagedPacketIsConcealedAndTheRestStaysInStep) {
     const std::vector<OpusPacket> packets = ReadOpusPackets("opus_audio.webm", metadata);
     ASSERT_GT(packets.size(), 30u);
     const size_t damaged = 20;
-    Bytes file;
-    std::string message;
-    ASSERT_TRUE(decoderun::ReadWholeFile(FixturePath("opus_audio.webm"), file, message)) << message;
+    std::ifstream in(FixturePath("opus_audio.webm"), std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
     const Bytes& payload = packets[damaged].data;
     auto at = std::search(file.begin(), file.end(), payload.begin(), payload.end());
     ASSERT_NE(at, file.end());
