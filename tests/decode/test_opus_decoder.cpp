@@ -380,19 +380,22 @@ TEST(OpusDecoder, RefusesHeadersItCannotUse) {
 }
 
 // Real recordings by others (browser MediaRecorder files and a trimmed
-// clip): each decodes to its end without error, in runs of sound.
+// clip): each decodes to its end without error, in one run with as many
+// samples as ffmpeg's libopus decode of it gives.
 TEST(OpusDecoder, SharedMediaRecordingsDecode) {
-    const char* files[] = {"ts-ebml_chrome57.webm", "ts-ebml_firefox53.webm", "mediabunny_trim-buck-bunny.webm"};
-    for (const char* name : files) {
-        const std::string path = SharedMediaPath(std::string("real/") + name);
+    const struct { const char* name; size_t samples; } files[] = {
+        {"ts-ebml_chrome57.webm", 351360},
+        {"ts-ebml_firefox53.webm", 480648},
+        {"mediabunny_trim-buck-bunny.webm", 240648},
+    };
+    for (const auto& f : files) {
+        const std::string path = SharedMediaPath(std::string("real/") + f.name);
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "no shared media";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(f.name);
         TrackedMemoryCheck memory;
         const DecodedFile decoded = DecodeFile(path);
-        ASSERT_FALSE(decoded.runs.empty());
-        size_t samples = 0;
-        for (const PcmRun& run : decoded.runs) samples += run.SampleCount();
-        std::printf("  %s: %zu runs, %zu samples per channel\n", name, decoded.runs.size(), samples);
-        EXPECT_GT(samples, size_t(kRate));
+        EXPECT_EQ(decoded.result, decoderun::kDecoded);
+        ASSERT_EQ(decoded.runs.size(), 1u);
+        EXPECT_EQ(decoded.runs[0].SampleCount(), f.samples);
     }
 }
