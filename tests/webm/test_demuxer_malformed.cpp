@@ -4,6 +4,9 @@
 // are ffprobe's listing of the same bytes (`ffprobe -show_packets`: one
 // packet per laced frame), except where a case says otherwise.
 #include "test_demuxer_support.h"
+#include "framework/MediaFactories.h"
+
+#include <QUORMemory.h>
 
 using namespace webmtest;
 
@@ -158,3 +161,20 @@ TEST(WebmDemuxer, MalformedBlocksAreSkippedAndReadingGoesOnAfterThem) {
 }
 
 }  // namespace
+
+// The parser reads on past a bad block and counts it in the statistics.
+TEST(WebMParserMalformed, SkippedBlocksReachTheStatistics) {
+    vptest::TrackedMemoryCheck memory;
+    OrvanClearStatistics();
+    Bytes file = File(Video(), Around(Group({})));
+    TestMemoryStream stream(file.data(), file.data() + file.size());
+    IVideoContainerParser* parser = CreateVideoContainerParser(&stream, kStreamMaskVideo, 0, false);
+    ASSERT_NE(parser, nullptr);
+    parser->GetVideoMetadata();
+    std::vector<MediaTime> times;
+    while (EncodedFramePtr frame = parser->GetVideoQueue()->Pop()) times.push_back(frame->GetTimestamp());
+    EXPECT_EQ(times, (std::vector<MediaTime>{1000 * kMs, 1010 * kMs, 1030 * kMs, 2040 * kMs}));
+    EXPECT_EQ(parser->GetError(), 0);
+    EXPECT_EQ(OrvanStatisticsValues("WebMParser/skippedBlocks"), std::vector<uint64_t>{1});
+    QuorDelete(parser);
+}
