@@ -178,7 +178,7 @@ Planes ImageToPlanes(const vpx_image_t& image) {
     p.chromaShift = is420 ? 1 : 0;
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x) p.y.push_back(uint8_t(Sample(image, 0, x, y)));
-    const uint32_t cw = p.width >> p.chromaShift, ch = p.height >> p.chromaShift;
+    const uint32_t cw = (p.width + p.chromaShift) >> p.chromaShift, ch = (p.height + p.chromaShift) >> p.chromaShift;
     for (int plane = 1; plane < 3; ++plane) {
         Bytes& dst = plane == 1 ? p.u : p.v;
         for (uint32_t y = 0; y < ch; ++y)

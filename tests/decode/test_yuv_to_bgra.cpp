@@ -3,6 +3,7 @@
 #include "decode/YuvToBgra.h"
 #include "decode/YuvToBgraAverage.h"
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -14,13 +15,16 @@ struct TestPicture {
     uint32_t width = 0;
     uint32_t height = 0;
     int shift = 1;
+    VideoColour colour{YuvMatrix::Bt601, YuvRange::Video};
     std::vector<uint8_t> y, u, v, a;
 
+    // Every chroma sample of an odd size: (n + 1) / 2 per direction in 4:2:0.
     TestPicture(uint32_t w, uint32_t h, int chromaShift, bool alpha)
         : width(w), height(h), shift(chromaShift), y(size_t(w) * h),
-          u(size_t(w >> chromaShift) * (h >> chromaShift)), v(u.size()), a(alpha ? y.size() : 0) {}
+          u(size_t((w + chromaShift) >> chromaShift) * ((h + chromaShift) >> chromaShift)), v(u.size()),
+          a(alpha ? y.size() : 0) {}
 
-    uint32_t ChromaWidth() const { return width >> shift; }
+    uint32_t ChromaWidth() const { return (width + shift) >> shift; }
 
     YuvFrame Frame() const {
         YuvFrame f{};
@@ -32,6 +36,7 @@ struct TestPicture {
         f.height = height;
         f.timestamp = 0;
         f.chromaShift = shift;
+        f.colour = colour;
         return f;
     }
 };
@@ -134,57 +139,32 @@ TEST(YuvToBgra, EdgeValuesInEveryRoutineAndLayout) {
     }
 }
 
-// Pixel rows 2k and 2k + 1 share chroma row k, columns likewise, and the last
-// row or column of an odd size reuses the last chroma row or column.
-TEST(YuvToBgra, OddSized420PicturesReuseTheLastChromaRowAndColumn) {
+// Pixel rows 2k and 2k + 1 share chroma row k, columns likewise; the last
+// row or column of an odd size has a chroma row or column of its own.
+TEST(YuvToBgra, OddSized420PicturesKeepTheirLastChromaRowAndColumn) {
     std::mt19937 rng(7);
     for (const YuvToBgraRoutineInfo& routine : SupportedRoutines()) {
-        for (uint32_t width : {5u, 37u}) {
-            SCOPED_TRACE(::testing::Message() << routine.name << " width " << width);
-            const TestPicture picture = RandomPicture(width, 5, 1, false, rng);
+        for (auto [width, height] : {std::pair{5u, 5u}, {37u, 5u}, {33u, 3u}, {3u, 3u}, {2u, 1u}, {1u, 1u}}) {
+            SCOPED_TRACE(::testing::Message() << routine.name << " " << width << "x" << height);
+            const TestPicture picture = RandomPicture(width, height, 1, false, rng);
             // The same picture with its chroma spread out to one sample per pixel.
-            TestPicture spread(width, 5, 0, false);
+            TestPicture spread(width, height, 0, false);
             spread.y = picture.y;
             const uint32_t cw = picture.ChromaWidth();
-            for (uint32_t r = 0; r < 5; ++r) {
+            ASSERT_EQ(cw, (width + 1) / 2);
+            for (uint32_t r = 0; r < height; ++r) {
                 for (uint32_t x = 0; x < width; ++x) {
-                    const uint32_t cr = r == 4 ? 1 : r / 2;
-                    const uint32_t cx = x == width - 1 ? cw - 1 : x / 2;
-                    spread.u[r * width + x] = picture.u[cr * cw + cx];
-                    spread.v[r * width + x] = picture.v[cr * cw + cx];
+                    spread.u[r * width + x] = picture.u[(r / 2) * cw + x / 2];
+                    spread.v[r * width + x] = picture.v[(r / 2) * cw + x / 2];
                 }
             }
             ExpectSameOutput(Convert(ConvertYuvToBgraReference, spread), Convert(routine.function, picture));
         }
     }
-}
-
-// A 4:2:0 picture one pixel wide or high has no chroma samples: it is shown
-// with neutral chroma, i.e. grey from its luma alone.
-TEST(YuvToBgra, OnePixelWideOrHigh420PicturesAreGrey) {
-    std::mt19937 rng(11);
-    for (const YuvToBgraRoutineInfo& routine : SupportedRoutines()) {
-        for (auto [w, h] : {std::pair{1u, 1u}, {1u, 6u}, {41u, 1u}}) {
-            SCOPED_TRACE(::testing::Message() << routine.name << " " << w << "x" << h);
-            TestPicture picture = RandomPicture(w, h, 1, true, rng);
-            ASSERT_TRUE(picture.u.empty());
-            TestPicture grey(w, h, 0, true);
-            grey.y = picture.y;
-            grey.a = picture.a;
-            std::fill(grey.u.begin(), grey.u.end(), 128);
-            std::fill(grey.v.begin(), grey.v.end(), 128);
-            const Output out = Convert(routine.function, picture);
-            ExpectSameOutput(Convert(ConvertYuvToBgraReference, grey), out);
-            for (size_t i = 0; i < picture.y.size(); ++i) {
-                EXPECT_EQ(out.pixels[4 * i], out.pixels[4 * i + 1]);
-                EXPECT_EQ(out.pixels[4 * i], out.pixels[4 * i + 2]);
-            }
-        }
-    }
-    // A 4:4:4 single pixel keeps its colour.
-    TestPicture pixel = UniformPicture(1, 1, 0, 81, 90, 240);
+    // One red pixel, and a red pair, stay red (they have a chroma sample).
     for (const YuvToBgraRoutineInfo& routine : SupportedRoutines())
-        ExpectEveryPixel(Convert(routine.function, pixel), 0, 0, 254, 255);
+        for (uint32_t width : {1u, 2u})
+            ExpectEveryPixel(Convert(routine.function, UniformPicture(width, 1, 1, 81, 90, 240)), 0, 0, 254, 255);
 }
 
 // Every vector routine against the reference on random planes of every size

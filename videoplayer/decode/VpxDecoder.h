@@ -74,6 +74,7 @@ private:
     vpx_codec_ctx_t m_codec;
     vpx_codec_ctx_t m_alphaCodec;
     VideoCodec m_videoCodec;
+    VideoColour m_trackColour;  // the container's colour signal, for pictures whose bitstream gives none
     PictureObserver* m_observer;
     std::atomic<uint64_t> m_skipThreshold{0};
     std::atomic<bool> m_stop{false};
