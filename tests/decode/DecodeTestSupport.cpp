@@ -293,4 +293,26 @@ void FillVorbisMetadata(const VorbisStream& stream, AudioMetadata& metadata) {
                                      "test/codec data");
 }
 
+void LumaWeights(YuvMatrix matrix, double& kr, double& kb) {
+    switch (matrix) {
+        case YuvMatrix::Bt709: kr = 0.2126, kb = 0.0722; return;
+        case YuvMatrix::Bt2020: kr = 0.2627, kb = 0.0593; return;
+        case YuvMatrix::Smpte240: kr = 0.212, kb = 0.087; return;
+        default: kr = 0.299, kb = 0.114; return;
+    }
+}
+
+void FloatYuvToBgr(VideoColour colour, double y, double cb, double cr, double bgr[3]) {
+    double kr, kb;
+    LumaWeights(colour.matrix, kr, kb);
+    const double kg = 1 - kr - kb;
+    const bool video = colour.range != YuvRange::Full;
+    const double l = video ? (y - 16) / 219 : y / 255;
+    const double pb = (cb - 128) / (video ? 224 : 255), pr = (cr - 128) / (video ? 224 : 255);
+    const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb;
+    bgr[0] = 255 * b;
+    bgr[1] = 255 * (l - kr * r - kb * b) / kg;
+    bgr[2] = 255 * r;
+}
+
 }  // namespace vptest

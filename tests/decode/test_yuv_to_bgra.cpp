@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "decode/DecodeTestSupport.h"
 
 #include "decode/YuvToBgra.h"
 #include "decode/YuvToBgraAverage.h"
@@ -7,6 +8,9 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+using vptest::FloatYuvToBgr;
+using vptest::LumaWeights;
 
 namespace {
 
@@ -122,16 +126,6 @@ const VideoColour kEveryColour[] = {
 
 std::string ColourName(VideoColour c) { return std::string(YuvMatrixName(c.matrix)) + " " + YuvRangeName(c.range); }
 
-// The published luma weights Kr and Kb of each matrix.
-void LumaWeights(YuvMatrix matrix, double& kr, double& kb) {
-    switch (matrix) {
-        case YuvMatrix::Bt709: kr = 0.2126, kb = 0.0722; return;
-        case YuvMatrix::Bt2020: kr = 0.2627, kb = 0.0593; return;
-        case YuvMatrix::Smpte240: kr = 0.212, kb = 0.087; return;
-        default: kr = 0.299, kb = 0.114; return;
-    }
-}
-
 // The conversion written out on its own: each constant round(65536 x c) of
 // the inverse matrix scaled to 0..255 (BT.601 video range: the long-standing
 // 1.164, 2.018, 0.391, 0.813 and 1.596 times 65536, rounded down), the sum
@@ -156,19 +150,6 @@ void FormulaPixel(VideoColour colour, int y, int cb, int cr, uint8_t bgr[3]) {
     }
 }
 
-// The published inverse in floating point, 0..255 unclamped.
-void FloatPixel(VideoColour colour, double y, double cb, double cr, double bgr[3]) {
-    double kr, kb;
-    LumaWeights(colour.matrix, kr, kb);
-    const double kg = 1 - kr - kb;
-    const bool video = colour.range == YuvRange::Video;
-    const double l = video ? (y - 16) / 219 : y / 255;
-    const double pb = (cb - 128) / (video ? 224 : 255), pr = (cr - 128) / (video ? 224 : 255);
-    const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb;
-    bgr[0] = 255 * b;
-    bgr[1] = 255 * (l - kr * r - kb * b) / kg;
-    bgr[2] = 255 * r;
-}
 }  // namespace
 
 TEST(YuvToBgra, EdgeValuesInEveryRoutineAndLayout) {
@@ -287,7 +268,7 @@ TEST(YuvToBgra, NamedColoursComeBackAtTheirExactValues) {
             const uint8_t y = byte(video ? 16 + 219 * l : 255 * l);
             const uint8_t cb = byte(128 + (video ? 224 : 255) * pb), cr = byte(128 + (video ? 224 : 255) * pr);
             double exact[3];
-            FloatPixel(colour, y, cb, cr, exact);
+            FloatYuvToBgr(colour, y, cb, cr, exact);
             uint8_t expected[3];
             for (int i = 0; i < 3; ++i) expected[i] = byte(std::floor(exact[i] + 0.5));
             for (const YuvToBgraRoutineInfo& routine : SupportedRoutines()) {
@@ -318,7 +299,7 @@ TEST(YuvToBgra, EveryMatrixAndRangeIsWithinOneLevelOfTheFloatingPointInverse) {
             const Output out = Convert(ConvertYuvToBgra, strip);
             for (uint32_t x = 0; x < kWidth; ++x) {
                 double exact[3];
-                FloatPixel(colour, strip.y[x], strip.u[x], cr, exact);
+                FloatYuvToBgr(colour, strip.y[x], strip.u[x], cr, exact);
                 for (int c = 0; c < 3; ++c)
                     worst = std::max(worst, std::abs(std::clamp(exact[c], 0.0, 255.0) - out.pixels[4 * x + c]));
             }
