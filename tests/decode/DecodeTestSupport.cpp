@@ -145,6 +145,7 @@ std::vector<EncodedPicture> EncodeVpx(const VpxStreamSettings& s, int count, con
     vpx_codec_control(&encoder, VP8E_SET_CPUUSED, 8);
     vpx_codec_control(&encoder, VP8E_SET_CQ_LEVEL, 4);
     if (s.colorSpace != VPX_CS_UNKNOWN) vpx_codec_control(&encoder, VP9E_SET_COLOR_SPACE, int(s.colorSpace));
+    if (s.colorRange != VPX_CR_STUDIO_RANGE) vpx_codec_control(&encoder, VP9E_SET_COLOR_RANGE, int(s.colorRange));
     vpx_image_t image;
     vpx_img_alloc(&image, s.format, s.width, s.height, 16);
     if (wide) image.bit_depth = s.bitDepth;

@@ -65,6 +65,7 @@ struct VpxStreamSettings {
     unsigned bitDepth = 8;
     int keyInterval = 0;  // 0: only the first picture is a key frame
     vpx_color_space_t colorSpace = VPX_CS_UNKNOWN;  // VP9 only
+    vpx_color_range_t colorRange = VPX_CR_STUDIO_RANGE;  // VP9 only
 };
 
 // Fills picture `index` of a stream (planes of the image's format and depth).

@@ -54,8 +54,9 @@ private:
 };
 
 struct VpxHarness {
-    explicit VpxHarness(VideoCodec codec) {
+    explicit VpxHarness(VideoCodec codec, VideoColour trackColour = VideoColour()) {
         metadata.codec = codec;
+        metadata.colour = trackColour;
         decoder.emplace(&metadata, &input, &log);
     }
     ~VpxHarness() {
