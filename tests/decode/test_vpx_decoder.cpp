@@ -251,35 +251,39 @@ TEST(VpxDecoder, OtherPictureFormats) {
         {VPX_IMG_FMT_I42216, 10, 0, "4:2:2 10-bit"},
         {VPX_IMG_FMT_I44416, 12, 0, "4:4:4 12-bit"},
     };
+    // Odd sizes too: every chroma column and row is kept, (n + 1) / 2 per
+    // subsampled direction.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
-        VpxStreamSettings settings;
-        settings.codec = VideoCodec_VP9;
-        settings.width = 34;
-        settings.height = 22;
-        settings.format = c.format;
-        settings.bitDepth = c.depth;
-        const auto pictures = EncodeVpx(settings, 3);
-        const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
-        ASSERT_EQ(expected.size(), 3u);
+        for (auto [width, height] : {std::pair{34u, 22u}, {35u, 23u}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " " << width << "x" << height);
+            if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
+            VpxStreamSettings settings;
+            settings.codec = VideoCodec_VP9;
+            settings.width = width;
+            settings.height = height;
+            settings.format = c.format;
+            settings.bitDepth = c.depth;
+            const auto pictures = EncodeVpx(settings, 3);
+            const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
+            ASSERT_EQ(expected.size(), 3u);
 
-        VpxHarness h(VideoCodec_VP9);
-        h.PushStream(pictures);
-        EXPECT_EQ(h.Drain().size(), 3u);
-        const auto logged = h.log.Pictures();
-        ASSERT_EQ(logged.size(), 3u);
-        for (size_t i = 0; i < logged.size(); ++i) {
-            EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
-            ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            VpxHarness h(VideoCodec_VP9);
+            h.PushStream(pictures);
+            EXPECT_EQ(h.Drain().size(), 3u);
+            const auto logged = h.log.Pictures();
+            ASSERT_EQ(logged.size(), 3u);
+            for (size_t i = 0; i < logged.size(); ++i) {
+                EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
+                ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            }
+
+            // And the colours are those painted (the codec is nearly lossless
+            // at this quality).
+            const Planes painted = PaintedPlanes(settings, 0);
+            EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
+            EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
+            EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
         }
-
-        // And the colours are those painted (the codec is nearly lossless
-        // at this quality).
-        const Planes painted = PaintedPlanes(settings, 0);
-        EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
-        EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
-        EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
     }
 }
 
