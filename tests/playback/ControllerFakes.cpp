@@ -80,6 +80,7 @@ void FakeParser::CloseQueues() {
 
 void FakeParser::Seek(MediaTime target) {
     seeks.push_back(target);
+    ++World().seekGeneration;
     m_audioQueue.Flush();
     m_videoQueue.Flush();
 }
@@ -115,6 +116,7 @@ void FakeVideoDecoder::ReturnFrame(VideoFrame* frame) {
 
 void FakeVideoDecoder::PushPicture(MediaTime timestamp) {
     VideoFrame* frame = m_pool.Acquire(2, 2);
+    frame->generation = World().seekGeneration;
     frame->timestamp = timestamp;
     std::memset(frame->pixels, ByteFor(timestamp), 2 * 2 * 4);
     ++m_outstanding;

@@ -41,6 +41,15 @@ public:
         m_stop = false;
         m_ended = false;
         m_consumed = 0;  // a new run: its marker is taken at once
+        // The position is the new run's from the start: a queue whose front
+        // is a timestamp marker rebases the clock now, not only once the
+        // feeding thread reaches it (a seek back would otherwise report the
+        // old run's position for a while).
+        if (PcmFrame* front = queue->PeekAt(0); front && front->IsTimestampMarker()) {
+            m_base = front->timestamp;
+            m_clock.Start();
+            m_played = 0;
+        }
         m_thread = QuorThread::Start(&ClockSink::Feed, this);
     }
     void Stop() override {

@@ -206,6 +206,24 @@ TEST_F(VideoControllerTest, SeekTargetsAreClamped) {
     }
 }
 
+// A picture converted before its decoder saw the seek reaches the queue
+// after the controller's flush: it carries the older seek generation and is
+// dropped unseen.
+TEST_F(VideoControllerTest, PicturesFromBeforeASeekAreNeverShown) {
+    ToPlaying();
+    controller->Seek(kSecond);
+    World().seekGeneration--;
+    video()->PushPicture(200 * kMs);  // in flight from before the seek
+    World().seekGeneration++;
+    for (MediaTime i = 0; i < 4; ++i) video()->PushPicture(kSecond + i * 40 * kMs);
+    audio()->PushSound(30);
+    parser()->FillQueues();
+    controller->Update();
+    ASSERT_EQ(State(), PLAYING);
+    ASSERT_NE(controller->GetCurrentFrame(), nullptr);
+    EXPECT_EQ(controller->GetCurrentFrame()->timestamp, kSecond);
+}
+
 TEST_F(VideoControllerTest, ErrorsComeFromEachComponent) {
     ToPlaying();
     parser()->error = 2;

@@ -25,6 +25,7 @@ struct VideoFrame {
     MediaTime timestamp;
     uint8_t* pixels;
     float averageColor[4];  // R, G, B, A, each 0..1
+    uint32_t generation = 0;  // the seek generation of the input it was made from
 };
 
 // A planar picture. chromaShift 1: 4:2:0 (u and v are ((width + 1) >> 1) x
@@ -41,6 +42,7 @@ struct YuvFrame {
     MediaTime timestamp;
     int32_t chromaShift;
     VideoColour colour{YuvMatrix::Bt601, YuvRange::Video};
+    uint32_t generation = 0;  // the seek generation of the input it was made from
 
     bool IsFlushMarker() const { return width == 0; }
     uint32_t ChromaWidth() const { return (width + chromaShift) >> chromaShift; }
