@@ -145,6 +145,7 @@ std::vector<EncodedPicture> EncodeVpx(const VpxStreamSettings& s, int count, con
     vpx_codec_control(&encoder, VP8E_SET_CPUUSED, 8);
     vpx_codec_control(&encoder, VP8E_SET_CQ_LEVEL, 4);
     if (s.colorSpace != VPX_CS_UNKNOWN) vpx_codec_control(&encoder, VP9E_SET_COLOR_SPACE, int(s.colorSpace));
+    if (s.colorRange != VPX_CR_STUDIO_RANGE) vpx_codec_control(&encoder, VP9E_SET_COLOR_RANGE, int(s.colorRange));
     vpx_image_t image;
     vpx_img_alloc(&image, s.format, s.width, s.height, 16);
     if (wide) image.bit_depth = s.bitDepth;
@@ -178,7 +179,7 @@ Planes ImageToPlanes(const vpx_image_t& image) {
     p.chromaShift = is420 ? 1 : 0;
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x) p.y.push_back(uint8_t(Sample(image, 0, x, y)));
-    const uint32_t cw = p.width >> p.chromaShift, ch = p.height >> p.chromaShift;
+    const uint32_t cw = (p.width + p.chromaShift) >> p.chromaShift, ch = (p.height + p.chromaShift) >> p.chromaShift;
     for (int plane = 1; plane < 3; ++plane) {
         Bytes& dst = plane == 1 ? p.u : p.v;
         for (uint32_t y = 0; y < ch; ++y)
@@ -291,6 +292,28 @@ void FillVorbisMetadata(const VorbisStream& stream, AudioMetadata& metadata) {
     for (int i = 0; i < 3; ++i)
         metadata.codecData[i].Assign(stream.headers[i].data(), uint32_t(stream.headers[i].size()),
                                      "test/codec data");
+}
+
+void LumaWeights(YuvMatrix matrix, double& kr, double& kb) {
+    switch (matrix) {
+        case YuvMatrix::Bt709: kr = 0.2126, kb = 0.0722; return;
+        case YuvMatrix::Bt2020: kr = 0.2627, kb = 0.0593; return;
+        case YuvMatrix::Smpte240: kr = 0.212, kb = 0.087; return;
+        default: kr = 0.299, kb = 0.114; return;
+    }
+}
+
+void FloatYuvToBgr(VideoColour colour, double y, double cb, double cr, double bgr[3]) {
+    double kr, kb;
+    LumaWeights(colour.matrix, kr, kb);
+    const double kg = 1 - kr - kb;
+    const bool video = colour.range != YuvRange::Full;
+    const double l = video ? (y - 16) / 219 : y / 255;
+    const double pb = (cb - 128) / (video ? 224 : 255), pr = (cr - 128) / (video ? 224 : 255);
+    const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb;
+    bgr[0] = 255 * b;
+    bgr[1] = 255 * (l - kr * r - kb * b) / kg;
+    bgr[2] = 255 * r;
 }
 
 }  // namespace vptest

@@ -98,14 +98,36 @@ private:
 };
 
 std::vector<DecodedPicture> DecodeFixture(const std::string& name, bool halfChroma, decoderun::Result& result,
-                                          size_t& videoFrames) {
+                                          size_t& videoFrames, std::vector<Bytes>* bgra = nullptr) {
     Recorder recorder(halfChroma);
     std::string message;
     videoFrames = 0;
-    result = decoderun::DecodeVideoFile(FixturePath(name + ".webm"), &recorder,
-                                        [&](const VideoFrame&) { ++videoFrames; }, message);
+    result = decoderun::DecodeVideoFile(
+        FixturePath(name + ".webm"), &recorder,
+        [&](const VideoFrame& frame) {
+            ++videoFrames;
+            if (bgra) bgra->emplace_back(frame.pixels, frame.pixels + size_t(frame.width) * frame.height * 4);
+        },
+        message);
     EXPECT_NE(result, decoderun::kFailed) << message;
     return recorder.Pictures();
+}
+
+// Decodes a fixture whose every picture is also in ref/NAME.framemd5: the
+// planes must equal ffmpeg's, and every picture must have been converted.
+std::vector<DecodedPicture> DecodeAsReference(const std::string& name, std::vector<Bytes>& bgra) {
+    decoderun::Result result;
+    size_t videoFrames;
+    auto pictures = DecodeFixture(name, false, result, videoFrames, &bgra);
+    EXPECT_EQ(result, decoderun::kDecoded);
+    const auto reference = ReadFrameMd5(FixturePath("ref/" + name + ".framemd5"));
+    EXPECT_FALSE(reference.empty());
+    EXPECT_EQ(pictures.size(), reference.size());
+    EXPECT_EQ(bgra.size(), pictures.size());
+    for (size_t i = 0; i < pictures.size() && i < reference.size(); ++i)
+        EXPECT_EQ(pictures[i].md5, reference[i].md5) << "picture " << i;
+    if (bgra.size() != pictures.size()) pictures.clear();
+    return pictures;
 }
 
 }  // namespace
@@ -143,6 +165,83 @@ TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
             const std::string expectedAlpha = c.alpha ? alphaReference[i].md5 : "-";
             EXPECT_EQ(pictures[i].alphaMd5, expectedAlpha) << "alpha of picture " << i;
         }
+    }
+}
+
+// Odd sizes keep every chroma sample: the planes equal ffmpeg's decode of
+// the yuv420p pictures, and the red right column and blue bottom row (all
+// red at 1x1 and 2x1) keep their colours instead of taking the grey of
+// their neighbours.
+TEST(DecodeFixtures, OddSizesKeepTheirLastColourColumnAndRow) {
+    for (const char* codec : {"vp8", "vp9"}) {
+        for (const char* size : {"321x241", "3x3", "2x1", "1x1"}) {
+            const std::string name = std::string("edge_") + codec + "_" + size;
+            SCOPED_TRACE(name);
+            TrackedMemoryCheck memory;
+            std::vector<Bytes> bgra;
+            const auto pictures = DecodeAsReference(name, bgra);
+            ASSERT_FALSE(pictures.empty());
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                const uint32_t w = pictures[i].planes.width, h = pictures[i].planes.height;
+                ASSERT_EQ(pictures[i].planes.u.size(), size_t((w + 1) / 2) * ((h + 1) / 2));
+                const bool allRed = h == 1;
+                // Red is (0, 0, 254), blue (255, 0, 0) and the grey inside
+                // (Y 126) 128 in B, G, R; a little coding noise is allowed.
+                auto expect = [&](uint32_t x, uint32_t r, int b, int g, int red) {
+                    const uint8_t* p = &bgra[i][(size_t(r) * w + x) * 4];
+                    EXPECT_TRUE(std::abs(p[0] - b) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - red) <= 8)
+                        << "picture " << i << " pixel " << x << "," << r << " is " << int(p[0]) << "," << int(p[1])
+                        << "," << int(p[2]);
+                };
+                for (uint32_t r = 0; r < h; ++r)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        if (allRed || (x == w - 1 && r < h - 1)) expect(x, r, 0, 0, 254);
+                        else if (r == h - 1) expect(x, r, 255, 0, 0);
+                        else if (x == w - 2 || r == h - 2) expect(x, r, 128, 128, 128);
+                    }
+            }
+        }
+    }
+}
+
+// Each fixture's matrix and range from its signalling (bitstream first, then
+// the Colour element, else BT.601 video range), and every BGRA byte within
+// one level of the floating-point inverse of that matrix over the planes,
+// which are ffmpeg's own decode (equal MD5s).
+TEST(DecodeFixtures, PicturesAreConvertedWithTheirSignalledColours) {
+    struct Case { const char* name; VideoColour colour; } cases[] = {
+        {"vp9_bt709", {YuvMatrix::Bt709, YuvRange::Video}},
+        {"vp9_full", {YuvMatrix::Bt601, YuvRange::Full}},
+        {"vp9_bt2020_full", {YuvMatrix::Bt2020, YuvRange::Full}},
+        {"vp8_bt709", {YuvMatrix::Bt709, YuvRange::Video}},            // Colour element only
+        {"vp9_bt709_colour601", {YuvMatrix::Bt709, YuvRange::Video}},  // the bitstream wins
+        {"vp9_vorbis", {YuvMatrix::Bt601, YuvRange::Video}},           // untagged
+        {"vp8_vorbis", {YuvMatrix::Bt601, YuvRange::Video}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackedMemoryCheck memory;
+        std::vector<Bytes> bgra;
+        const auto pictures = DecodeAsReference(c.name, bgra);
+        ASSERT_FALSE(pictures.empty());
+        double worst = 0;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const Planes& p = pictures[i].planes;
+            EXPECT_EQ(p.colour, c.colour) << "picture " << i;
+            ASSERT_EQ(p.chromaShift, 1);
+            const uint32_t cw = (p.width + 1) / 2;
+            for (uint32_t r = 0; r < p.height; ++r)
+                for (uint32_t x = 0; x < p.width; ++x) {
+                    const size_t at = size_t(r) * p.width + x, chroma = size_t(r / 2) * cw + x / 2;
+                    double exact[3];
+                    FloatYuvToBgr(c.colour, p.y[at], p.u[chroma], p.v[chroma], exact);
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, std::abs(std::clamp(exact[k], 0.0, 255.0) - bgra[i][4 * at + k]));
+                }
+        }
+        std::printf("  %s: %s %s, %zu pictures, largest difference from the floating-point inverse %.4f\n", c.name,
+                    YuvMatrixName(c.colour.matrix), YuvRangeName(c.colour.range), pictures.size(), worst);
+        EXPECT_LT(worst, 1.0);
     }
 }
 

@@ -251,35 +251,39 @@ TEST(VpxDecoder, OtherPictureFormats) {
         {VPX_IMG_FMT_I42216, 10, 0, "4:2:2 10-bit"},
         {VPX_IMG_FMT_I44416, 12, 0, "4:4:4 12-bit"},
     };
+    // Odd sizes too: every chroma column and row is kept, (n + 1) / 2 per
+    // subsampled direction.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
-        VpxStreamSettings settings;
-        settings.codec = VideoCodec_VP9;
-        settings.width = 34;
-        settings.height = 22;
-        settings.format = c.format;
-        settings.bitDepth = c.depth;
-        const auto pictures = EncodeVpx(settings, 3);
-        const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
-        ASSERT_EQ(expected.size(), 3u);
+        for (auto [width, height] : {std::pair{34u, 22u}, {35u, 23u}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " " << width << "x" << height);
+            if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
+            VpxStreamSettings settings;
+            settings.codec = VideoCodec_VP9;
+            settings.width = width;
+            settings.height = height;
+            settings.format = c.format;
+            settings.bitDepth = c.depth;
+            const auto pictures = EncodeVpx(settings, 3);
+            const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
+            ASSERT_EQ(expected.size(), 3u);
 
-        VpxHarness h(VideoCodec_VP9);
-        h.PushStream(pictures);
-        EXPECT_EQ(h.Drain().size(), 3u);
-        const auto logged = h.log.Pictures();
-        ASSERT_EQ(logged.size(), 3u);
-        for (size_t i = 0; i < logged.size(); ++i) {
-            EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
-            ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            VpxHarness h(VideoCodec_VP9);
+            h.PushStream(pictures);
+            EXPECT_EQ(h.Drain().size(), 3u);
+            const auto logged = h.log.Pictures();
+            ASSERT_EQ(logged.size(), 3u);
+            for (size_t i = 0; i < logged.size(); ++i) {
+                EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
+                ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            }
+
+            // And the colours are those painted (the codec is nearly lossless
+            // at this quality).
+            const Planes painted = PaintedPlanes(settings, 0);
+            EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
+            EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
+            EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
         }
-
-        // And the colours are those painted (the codec is nearly lossless
-        // at this quality).
-        const Planes painted = PaintedPlanes(settings, 0);
-        EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
-        EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
-        EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
     }
 }
 
@@ -310,6 +314,65 @@ TEST(VpxDecoder, RgbPictures) {
         EXPECT_NEAR(centre[0], rgb[2], 4);
     }
     EXPECT_EQ(frames, 2);
+}
+
+// The matrix and range of each picture: the VP9 bitstream's when it gives a
+// colour space (or full range), else the track's, else BT.601 video range;
+// VP8 pictures take the track's. The BGRA picture is converted with it.
+TEST(VpxDecoder, PicturesTakeTheirColourFromTheBitstreamThenTheTrack) {
+    using M = YuvMatrix;
+    using R = YuvRange;
+    struct Case {
+        VideoCodec codec;
+        vpx_color_space_t space;
+        vpx_color_range_t range;
+        VideoColour track, expected;
+    } cases[] = {
+        {VideoCodec_VP9, VPX_CS_BT_709, VPX_CR_STUDIO_RANGE, {}, {M::Bt709, R::Video}},
+        {VideoCodec_VP9, VPX_CS_BT_2020, VPX_CR_FULL_RANGE, {}, {M::Bt2020, R::Full}},
+        {VideoCodec_VP9, VPX_CS_SMPTE_240, VPX_CR_STUDIO_RANGE, {M::Bt601, R::Full}, {M::Smpte240, R::Video}},
+        {VideoCodec_VP9, VPX_CS_SMPTE_170, VPX_CR_STUDIO_RANGE, {M::Bt709, R::Video}, {M::Bt601, R::Video}},
+        {VideoCodec_VP9, VPX_CS_BT_601, VPX_CR_FULL_RANGE, {}, {M::Bt601, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {M::Bt709, R::Full}, {M::Bt709, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_FULL_RANGE, {M::Bt709, R::Video}, {M::Bt709, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {M::Unspecified, R::Full}, {M::Bt601, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {}, {M::Bt601, R::Video}},
+        {VideoCodec_VP8, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {M::Bt2020, R::Full}, {M::Bt2020, R::Full}},
+        {VideoCodec_VP8, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {}, {M::Bt601, R::Video}},
+        // RGB pictures are stored as BT.601 video-range YUV whatever the track says.
+        {VideoCodec_VP9, VPX_CS_SRGB, VPX_CR_FULL_RANGE, {M::Bt709, R::Full}, {M::Bt601, R::Video}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << CodecName(c.codec) << " space " << int(c.space) << " range "
+                                          << int(c.range) << " track " << YuvMatrixName(c.track.matrix) << " "
+                                          << YuvRangeName(c.track.range));
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.colorSpace = c.space;
+        settings.colorRange = c.range;
+        if (c.space == VPX_CS_SRGB) settings.format = VPX_IMG_FMT_I444;
+        const auto pictures = EncodeVpx(settings, 2);
+        VpxHarness h(c.codec, c.track);
+        h.PushStream(pictures);
+        h.input.Close();
+        std::vector<Bytes> pixels;
+        while (FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop())
+            pixels.emplace_back(frame->pixels, frame->pixels + size_t(frame->width) * frame->height * 4);
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 2u);
+        ASSERT_EQ(pixels.size(), 2u);
+        for (size_t i = 0; i < logged.size(); ++i) {
+            Planes p = logged[i];
+            EXPECT_EQ(p.colour, c.expected) << "picture " << i << ": " << YuvMatrixName(p.colour.matrix) << " "
+                                            << YuvRangeName(p.colour.range);
+            YuvFrame yuv{p.y.data(), p.u.data(), p.v.data(), nullptr, p.width, p.height, 0, p.chromaShift,
+                         c.expected};
+            Bytes converted(pixels[i].size());
+            float average[4];
+            ConvertYuvToBgraReference(yuv, converted.data(), average);
+            EXPECT_EQ(converted, pixels[i]) << "picture " << i;
+        }
+    }
 }
 
 // Without a frame to put it in, a picture is dropped and decoding goes on.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +97,11 @@ int CommandFrames(int argc, char** argv) {
         else return Usage("frames");
     }
     if (!path) return Usage("frames");
+    if (pngDir) {
+        std::error_code error;
+        std::filesystem::create_directories(pngDir, error);
+        if (error) return Fail(std::string("cannot make ") + pngDir + ": " + error.message());
+    }
 
     PlaneChecksums planes;
     std::vector<PictureLine> pictures;

@@ -29,6 +29,7 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQu
       m_inputQueue(inputQueue),
       m_outputQueue(kQueueLimit, this),
       m_videoCodec(metadata ? metadata->codec : VideoCodec_Unsupported),
+      m_trackColour(metadata ? metadata->colour : VideoColour()),
       m_observer(observer) {
     std::memset(&m_codec, 0, sizeof(m_codec));
     std::memset(&m_alphaCodec, 0, sizeof(m_alphaCodec));
@@ -170,6 +171,7 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
             alpha = vpx_codec_get_frame(&m_alphaCodec, &alphaIter);
         }
         CopyVpxPicture(*image, *frame);
+        frame->colour = ResolveVideoColour(VpxBitstreamColour(*image, m_videoCodec), m_trackColour);
         CopyVpxAlpha(alpha, *frame);
         if (m_observer) m_observer->OnPicture(*frame);
         m_yuvQueue.Push(frame);

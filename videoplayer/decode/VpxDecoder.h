@@ -74,6 +74,7 @@ private:
     vpx_codec_ctx_t m_codec;
     vpx_codec_ctx_t m_alphaCodec;
     VideoCodec m_videoCodec;
+    VideoColour m_trackColour;  // the container's colour signal, for pictures whose bitstream gives none
     PictureObserver* m_observer;
     uint32_t m_generation = 0;  // decode thread: the seek generation of the last flush marker
     std::atomic<uint64_t> m_skipThreshold{0};
