@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "VpxTestHarness.h"
 
+#include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
 #include "framework/MediaFactories.h"
 
@@ -361,4 +362,83 @@ TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
     // 5 queued in each queue, plus the one each thread and the consumer hold.
     EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
     EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+}
+
+namespace {
+
+// A key frame header, with nothing decodable behind it, that claims the
+// given picture size.
+Bytes KeyFrameHeader(VideoCodec codec, uint32_t width, uint32_t height) {
+    Bytes out;
+    if (codec == VideoCodec_VP8) {
+        // Frame tag (key frame, version 0, shown, first partition of 100
+        // bytes), start code, 14-bit width and height.
+        const uint32_t tag = (100u << 5) | (1u << 4);
+        out = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), 0x9d, 0x01, 0x2a,
+               uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
+    } else {
+        // Frame marker, profile 0, shown key frame, sync code, colour space
+        // BT.601 in studio range, then width - 1 and height - 1 in 16 bits.
+        std::vector<bool> bits;
+        auto put = [&](uint32_t value, int n) {
+            for (int i = n - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+        };
+        put(0b10, 2), put(0, 2), put(0, 1), put(0, 1), put(1, 1), put(0, 1);
+        put(0x498342, 24), put(1, 3), put(0, 1), put(width - 1, 16), put(height - 1, 16);
+        out.assign((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); ++i)
+            if (bits[i]) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    out.resize(out.size() + 120, 0);
+    return out;
+}
+
+}  // namespace
+
+// The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.
+TEST(VpxDecoder, PictureSizeLimit) {
+    const struct { uint32_t width, height; bool allowed; } cases[] = {
+        {7680, 4320, true},  {7681, 4320, false}, {16384, 2025, true}, {16384, 2026, false},
+        {16385, 1, false},   {1, 16385, false},   {16383, 16383, false}, {64, 48, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VpxPictureSizeAllowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
+}
+
+// A key frame that claims a picture larger than the limit is refused before
+// anything is allocated for it, the decoder reports error 1, the inter
+// frames after it are dropped, and decoding goes on at the next key frame.
+// A bogus key frame within the limit only fails to decode.
+TEST(VpxDecoder, OversizedKeyFrameIsRefused) {
+    struct Case { VideoCodec codec; uint32_t width, height; int32_t error; } cases[] = {
+        {VideoCodec_VP8, 16383, 16383, 1}, {VideoCodec_VP9, 16385, 16, 1},  {VideoCodec_VP9, 16384, 16384, 1},
+        {VideoCodec_VP8, 16383, 16, 0},    {VideoCodec_VP9, 320, 240, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TrackedMemoryCheck memory;
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.keyInterval = 3;
+        const auto pictures = EncodeVpx(settings, 6);
+        ASSERT_TRUE(pictures[0].key && pictures[3].key && !pictures[1].key);
+        bool keyFrame = false;
+        const Bytes header = KeyFrameHeader(c.codec, c.width, c.height);
+        ASSERT_EQ(PeekVpxChunkSize(c.codec, header.data(), uint32_t(header.size()), keyFrame),
+                  c.error ? VpxChunkSize::kTooLarge : VpxChunkSize::kAllowed);
+        EXPECT_TRUE(keyFrame);
+
+        VpxHarness h(c.codec);
+        h.Push(MakeFrame(0, pictures[0].data));
+        h.Push(MakeFrame(33 * kMs, header));
+        h.Push(MakeFrame(66 * kMs, pictures[1].data));
+        h.Push(MakeFrame(100 * kMs, pictures[2].data));
+        for (size_t i = 3; i < pictures.size(); ++i) h.Push(MakeFrame(MediaTime(i) * 33 * kMs + kMs, pictures[i].data));
+        const auto shown = h.Drain();
+        EXPECT_EQ(h.decoder->GetError(), c.error);
+        if (!c.error) continue;
+        EXPECT_EQ(shown, (std::vector<MediaTime>{0, 100 * kMs, 133 * kMs, 166 * kMs}))
+            << "nothing between the refused key frame and the next one";
+        for (const Planes& p : h.log.Pictures()) EXPECT_EQ(p.width, 64u);
+    }
 }
