@@ -5,8 +5,8 @@
 
 #include "../../tools/vpinspect/DecodeRun.h"
 #include "../../tools/vpinspect/Md5.h"
-#include "decode/VorbisPcm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -172,6 +172,41 @@ TEST(DecodeFixtures, HighBitDepthPlaysWithItsColours) {
     }
 }
 
+// The decoded samples against ffmpeg's, both raw and after taking ffmpeg's
+// sample back to a float and converting it by the decoder's rule, written
+// out here (x * 32767 + 0.5 in single precision, truncated toward zero).
+struct SoundDifference {
+    int maxRaw = 0;
+    double meanRaw = 0;
+    int maxRule = 0;
+    double meanRule = 0;
+    // Mean signed difference from the rule over the positive and over the
+    // negative reference samples: a rounding bias of the decoder shows here.
+    double biasPositive = 0, biasNegative = 0;
+};
+
+SoundDifference CompareSound(const int16_t* samples, const int16_t* reference, size_t count) {
+    SoundDifference d;
+    size_t positive = 0, negative = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int raw = std::abs(int(samples[i]) - int(reference[i]));
+        d.maxRaw = std::max(d.maxRaw, raw);
+        d.meanRaw += raw;
+        const float v = float(reference[i]) / 32768.0f * 32767.0f + 0.5f;
+        const int rule = int(std::clamp(std::trunc(v), -32768.0f, 32767.0f));
+        const int signedDifference = int(samples[i]) - rule;
+        d.maxRule = std::max(d.maxRule, std::abs(signedDifference));
+        d.meanRule += std::abs(signedDifference);
+        if (reference[i] > 0) d.biasPositive += signedDifference, ++positive;
+        if (reference[i] < 0) d.biasNegative += signedDifference, ++negative;
+    }
+    d.meanRaw /= double(std::max<size_t>(count, 1));
+    d.meanRule /= double(std::max<size_t>(count, 1));
+    d.biasPositive /= double(std::max<size_t>(positive, 1));
+    d.biasNegative /= double(std::max<size_t>(negative, 1));
+    return d;
+}
+
 // The decoded sound equals ffmpeg's Vorbis decode within the difference of
 // the two float-to-16-bit rules (ffmpeg rounds x * 32768; the decoder
 // truncates x * 32767 + 0.5) and of the two decoders' arithmetic; one
@@ -206,21 +241,56 @@ TEST(DecodeFixtures, SoundMatchesReferenceDecodes) {
         EXPECT_EQ(channels, c.channels);
         const auto reference = ReadS16(FixturePath(std::string("ref/") + c.reference + ".s16le"));
         ASSERT_EQ(samples.size(), reference.size()) << "no offset between the two decodes";
-        int maxDifference = 0, maxRawDifference = 0;
-        double total = 0;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            maxRawDifference = std::max(maxRawDifference, std::abs(int(samples[i]) - int(reference[i])));
-            // The reference's sample taken back to a float and converted by
-            // the decoder's rule.
-            const int rescaled = VorbisSampleToInt16(float(reference[i]) / 32768.0f);
-            const int difference = std::abs(int(samples[i]) - rescaled);
-            maxDifference = std::max(maxDifference, difference);
-            total += difference;
-        }
-        std::printf("  %s: %zu samples, max difference %d (mean %.3f), %d before re-rounding\n", c.reference,
-                    samples.size(), maxDifference, total / double(samples.size()), maxRawDifference);
-        EXPECT_LE(maxDifference, 1);
+        const SoundDifference d = CompareSound(samples.data(), reference.data(), samples.size());
+        std::printf("  %s: %zu samples, raw difference max %d (mean %.3f); from the rule max %d (mean %.3f, "
+                    "bias %+.3f / %+.3f)\n",
+                    c.reference, samples.size(), d.maxRaw, d.meanRaw, d.maxRule, d.meanRule, d.biasPositive,
+                    d.biasNegative);
+        // Raw: the two rules differ by up to |x| + 1 and the two decoders'
+        // arithmetic by a little.
+        EXPECT_LE(d.maxRaw, 2);
+        // By the rule (applied to ffmpeg's already rounded samples): the
+        // decoders' arithmetic. On these files the decoder's samples lie
+        // about a quarter step below the rule's on positive samples and as
+        // much above it on negative ones; an offset in the decoder's rounding
+        // breaks that symmetry, a change of its scale moves the spread.
+        EXPECT_LE(d.maxRule, 1);
+        EXPECT_LT(d.meanRule, 0.35);
+        EXPECT_LT(std::abs(d.biasPositive + d.biasNegative), 0.05);
+        EXPECT_GT(d.biasNegative - d.biasPositive, 0.4);
+        EXPECT_LT(d.biasNegative - d.biasPositive, 0.7);
     }
+}
+
+// Two clips joined with mkvmerge, the first with 1.5 s of sound under 2 s
+// of pictures: the gap in the sound is silent and the second clip's sound
+// plays at its timestamps, where ffmpeg's decode with the gap filled from
+// the timestamps has it.
+TEST(DecodeFixtures, SoundAfterAGapKeepsItsTime) {
+    TrackedMemoryCheck memory;
+    std::vector<int16_t> samples;
+    std::vector<MediaTime> markers;
+    AudioMetadata format;
+    std::string message;
+    const auto result = decoderun::DecodeAudioFile(
+        FixturePath("gap_joined.webm"), 0,
+        [&](const PcmFrame& frame) {
+            if (frame.IsTimestampMarker()) markers.push_back(frame.timestamp);
+            samples.insert(samples.end(), frame.samples, frame.samples + size_t(frame.sampleCount) * frame.channels);
+        },
+        message, [&](const AudioMetadata& f) { format = f; });
+    ASSERT_EQ(result, decoderun::kDecoded) << message;
+    EXPECT_EQ(markers, std::vector<MediaTime>{0}) << "one run, its gap filled";
+    ASSERT_EQ(format.sampleRate, 22050u);
+    ASSERT_EQ(format.channels, 1u);
+    const auto reference = ReadS16(FixturePath("ref/gap_joined.s16le"));
+    const auto at = [](double seconds) { return size_t(seconds * 22050); };
+    ASSERT_NEAR(double(samples.size()), double(reference.size()), 22.0) << "within 1 ms";
+    ASSERT_GT(samples.size(), at(2.9));
+    for (size_t i = at(1.56); i < at(1.99); ++i) ASSERT_EQ(samples[i], 0) << "sample " << i;
+    const size_t from = at(2.05), count = std::min(samples.size(), reference.size()) - from;
+    const SoundDifference d = CompareSound(samples.data() + from, reference.data() + from, count);
+    EXPECT_LE(d.maxRaw, 2) << "the second clip's sound is not where ffmpeg puts it";
 }
 
 // Real files made by others, some of them broken: the decoders get through
