@@ -6,11 +6,15 @@
 #include "../../tools/vpinspect/DecodeRun.h"
 #include "../../tools/vpinspect/Md5.h"
 
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace vptest;
@@ -146,19 +150,78 @@ TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
     }
 }
 
-// vp9_10bit (4:2:0, 10 bits) holds the same pictures as vp9_444: rounded
-// to 8 bits they look the same.
+// A fixture's video track decoded by libvpx directly (packets from the
+// module's parser, no module decoder): per picture the MD5 over its planes
+// as libvpx stores them (two little-endian bytes per sample above 8 bits),
+// as ffmpeg's framemd5 computes it, and the planes rounded to 8 bits.
+struct DirectPicture {
+    std::string md5;
+    Planes planes;
+};
+
+std::vector<DirectPicture> DecodeWithLibvpx(const std::string& name) {
+    std::vector<DirectPicture> out;
+    decoderun::ParsedFile file;
+    std::string message;
+    if (!file.Open(FixturePath(name + ".webm"), kStreamMaskVideo, 0, message)) {
+        ADD_FAILURE() << message;
+        return out;
+    }
+    vpx_codec_ctx_t codec;
+    const bool vp8 = file.Parser()->GetVideoMetadata()->codec == VideoCodec_VP8;
+    if (vpx_codec_dec_init(&codec, vp8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) {
+        ADD_FAILURE() << "libvpx";
+        return out;
+    }
+    while (EncodedFramePtr frame = file.Parser()->GetVideoQueue()->Pop()) {
+        for (int32_t i = 0; i < frame->GetChunkCount(); ++i) {
+            const uint8_t* data = nullptr;
+            uint32_t size = 0;
+            if (!frame->GetChunk(i, data, size) || vpx_codec_decode(&codec, data, size, nullptr, 0) != VPX_CODEC_OK)
+                continue;
+            vpx_codec_iter_t iter = nullptr;
+            while (const vpx_image_t* image = vpx_codec_get_frame(&codec, &iter)) {
+                Md5 md5;
+                const size_t bytes = (image->fmt & VPX_IMG_FMT_HIGHBITDEPTH) ? 2 : 1;
+                for (int plane = 0; plane < 3; ++plane) {
+                    const unsigned xs = plane ? image->x_chroma_shift : 0, ys = plane ? image->y_chroma_shift : 0;
+                    const size_t width = (image->d_w + xs) >> xs, height = (image->d_h + ys) >> ys;
+                    for (size_t r = 0; r < height; ++r)
+                        md5.Update(image->planes[plane] + ptrdiff_t(r) * image->stride[plane], width * bytes);
+                }
+                out.push_back({md5.HexDigest(), ImageToPlanes(*image)});
+            }
+        }
+    }
+    vpx_codec_destroy(&codec);
+    return out;
+}
+
+// vp9_10bit (4:2:0, 10 bits): libvpx decodes exactly ffmpeg's pictures (the
+// framemd5 of its 10-bit planes), and the decoder holds them rounded to 8
+// bits. The module's own MD5s cannot equal ffmpeg's: they cover 8-bit
+// planes, ffmpeg's the 10-bit ones. The pictures are those of vp9_444, so
+// they also look the same.
 TEST(DecodeFixtures, HighBitDepthPlaysWithItsColours) {
+    if (!(vpx_codec_get_caps(vpx_codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH))
+        GTEST_SKIP() << "libvpx was built without high bit depth";
     decoderun::Result result;
     size_t frames;
     const auto deep = DecodeFixture("vp9_10bit", false, result, frames);
+    EXPECT_EQ(result, decoderun::kDecoded);
     const auto full = DecodeFixture("vp9_444", false, result, frames);
     const auto reference = ReadFrameMd5(FixturePath("ref/vp9_10bit.framemd5"));
+    const auto direct = DecodeWithLibvpx("vp9_10bit");
     ASSERT_EQ(deep.size(), reference.size());
+    ASSERT_EQ(direct.size(), reference.size());
     ASSERT_EQ(deep.size(), full.size());
     for (size_t i = 0; i < deep.size(); ++i) {
         EXPECT_EQ(deep[i].timestamp, reference[i].timestamp);
+        EXPECT_EQ(direct[i].md5, reference[i].md5) << "picture " << i;
         EXPECT_EQ(deep[i].planes.chromaShift, 1);
+        EXPECT_TRUE(deep[i].planes.y == direct[i].planes.y) << "picture " << i;
+        EXPECT_TRUE(deep[i].planes.u == direct[i].planes.u) << "picture " << i;
+        EXPECT_TRUE(deep[i].planes.v == direct[i].planes.v) << "picture " << i;
         EXPECT_LT(MeanDifference(deep[i].planes.y, full[i].planes.y), 4.0) << "picture " << i;
         // The 4:4:4 picture's chroma at the even columns of the even rows.
         Bytes u, v;
@@ -293,25 +356,66 @@ TEST(DecodeFixtures, SoundAfterAGapKeepsItsTime) {
     EXPECT_LE(d.maxRaw, 2) << "the second clip's sound is not where ffmpeg puts it";
 }
 
-// Real files made by others, some of them broken: the decoders get through
-// each without a crash, a hang or a leaked block.
-TEST(DecodeFixtures, SharedMediaDecodesSafely) {
+// The shared real files by the facts their manifest lists: every valid file
+// decodes its VP8/VP9 track without an error, and its Vorbis track with the
+// channel count and rate of the codec's header (which the manifest gives).
+// Known-broken files, and libwebm's invalid ones, need only get through
+// without a crash, a hang or a leaked block.
+TEST(DecodeFixtures, SharedMediaDecodes) {
     const std::string folder = SharedMediaPath("");
-    if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no shared media";
-    std::vector<std::string> files;
-    for (const char* dir : {"real", "libwebm/invalid"})
-        if (std::filesystem::exists(folder + dir))
-            for (const auto& entry : std::filesystem::directory_iterator(folder + dir))
-                if (entry.path().extension() == ".webm" && entry.file_size() < 300'000) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
+    if (!std::filesystem::exists(folder + "real/MANIFEST.tsv")) GTEST_SKIP() << "no shared media";
+    // Broken on purpose, by the manifest's notes.
+    const std::set<std::string> broken = {
+        "androidx-media_invalid-bitstream.webm",         // invalid VP9 bitstream
+        "androidx-media_subsample_encrypted_altref.webm", // encrypted
+    };
+    struct Entry {
+        std::string path, video, audio;
+        bool valid;
+    };
+    std::vector<Entry> entries;
+    std::ifstream manifest(folder + "real/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);  // header: file bytes ... video alpha audio ...
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t')) f.push_back(field);
+        if (f.size() < 9 || std::filesystem::path(f[0]).extension() != ".webm") continue;
+        if (std::stoul(f[1]) > 600'000) continue;  // keeps the run short
+        entries.push_back({folder + "real/" + f[0], f[6], f[8], broken.count(f[0]) == 0});
+    }
+    ASSERT_GE(entries.size(), 10u);
+    if (std::filesystem::exists(folder + "libwebm/invalid"))
+        for (const auto& e : std::filesystem::directory_iterator(folder + "libwebm/invalid"))
+            if (e.path().extension() == ".webm") entries.push_back({e.path(), "", "", false});
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.path);
         TrackedMemoryCheck memory;
         std::string message;
         size_t pictures = 0, sound = 0;
-        decoderun::DecodeVideoFile(path, nullptr, [&](const VideoFrame&) { ++pictures; }, message);
-        decoderun::DecodeAudioFile(path, 0, [&](const PcmFrame& f) { sound += size_t(f.sampleCount); }, message);
-        std::printf("  %s: %zu pictures, %zu samples per channel\n", std::filesystem::path(path).filename().c_str(),
+        AudioMetadata format;
+        const auto video =
+            decoderun::DecodeVideoFile(e.path, nullptr, [&](const VideoFrame&) { ++pictures; }, message);
+        const std::string videoMessage = message;
+        const auto audio = decoderun::DecodeAudioFile(
+            e.path, 0, [&](const PcmFrame& f) { sound += size_t(f.sampleCount); }, message,
+            [&](const AudioMetadata& f) { format = f; });
+        std::printf("  %s: %zu pictures, %zu samples per channel\n", std::filesystem::path(e.path).filename().c_str(),
                     pictures, sound);
+        if (!e.valid) continue;
+        if (e.video.rfind("vp8", 0) == 0 || e.video.rfind("vp9", 0) == 0) {
+            EXPECT_EQ(video, decoderun::kDecoded) << videoMessage;
+            EXPECT_GT(pictures, 0u);
+        }
+        // "vorbis/CHANNELSch/RATE" for the first audio track.
+        unsigned channels = 0, rate = 0;
+        if (std::sscanf(e.audio.c_str(), "vorbis/%uch/%u", &channels, &rate) == 2) {
+            EXPECT_EQ(audio, decoderun::kDecoded) << message;
+            EXPECT_GT(sound, 0u);
+            EXPECT_EQ(format.channels, channels);
+            EXPECT_EQ(format.sampleRate, rate);
+        }
     }
 }

@@ -252,9 +252,13 @@ TEST(VpxDecoder, OtherPictureFormats) {
         {VPX_IMG_FMT_I42216, 10, 0, "4:2:2 10-bit"},
         {VPX_IMG_FMT_I44416, 12, 0, "4:4:4 12-bit"},
     };
+    bool skippedDeep = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
+        if (c.depth > 8 && !Vp9HighBitDepthAvailable()) {
+            skippedDeep = true;
+            continue;
+        }
         VpxStreamSettings settings;
         settings.codec = VideoCodec_VP9;
         settings.width = 34;
@@ -282,6 +286,7 @@ TEST(VpxDecoder, OtherPictureFormats) {
         EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
         EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
     }
+    if (skippedDeep) GTEST_SKIP() << "libvpx was built without high bit depth: only the 8-bit cases ran";
 }
 
 // VP9 RGB pictures (G, B, R in the three planes) keep their colours.
