@@ -371,9 +371,9 @@ TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
 
 namespace {
 
-// A key frame header, with nothing decodable behind it, that claims the
-// given picture size.
-Bytes KeyFrameHeader(VideoCodec codec, uint32_t width, uint32_t height) {
+// A key frame header (or a VP9 inter frame's that gives its size outright),
+// with nothing decodable behind it, that claims the given picture size.
+Bytes SizeHeader(VideoCodec codec, bool inter, uint32_t width, uint32_t height) {
     Bytes out;
     if (codec == VideoCodec_VP8) {
         // Frame tag (key frame, version 0, shown, first partition of 100
@@ -382,14 +382,20 @@ Bytes KeyFrameHeader(VideoCodec codec, uint32_t width, uint32_t height) {
         out = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), 0x9d, 0x01, 0x2a,
                uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
     } else {
-        // Frame marker, profile 0, shown key frame, sync code, colour space
-        // BT.601 in studio range, then width - 1 and height - 1 in 16 bits.
+        // Frame marker, profile 0, a shown frame, not error resilient; a key
+        // frame: sync code, colour space BT.601 in studio range; an inter
+        // frame: frame context, refreshed and reference pictures, no
+        // reference's size taken. Then width - 1 and height - 1 in 16 bits.
         std::vector<bool> bits;
         auto put = [&](uint32_t value, int n) {
             for (int i = n - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
         };
-        put(0b10, 2), put(0, 2), put(0, 1), put(0, 1), put(1, 1), put(0, 1);
-        put(0x498342, 24), put(1, 3), put(0, 1), put(width - 1, 16), put(height - 1, 16);
+        put(0b10, 2), put(0, 2), put(0, 1), put(inter ? 1 : 0, 1), put(1, 1), put(0, 1);
+        if (inter)
+            put(0, 2), put(1, 8), put(0b0000, 4), put(0b0010, 4), put(0b0100, 4), put(0, 3);
+        else
+            put(0x498342, 24), put(1, 3), put(0, 1);
+        put(width - 1, 16), put(height - 1, 16);
         out.assign((bits.size() + 7) / 8, 0);
         for (size_t i = 0; i < bits.size(); ++i)
             if (bits[i]) out[i / 8] |= uint8_t(0x80 >> (i % 8));
@@ -410,17 +416,21 @@ TEST(VpxDecoder, PictureSizeLimit) {
         EXPECT_EQ(VpxPictureSizeAllowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
 }
 
-// A key frame that claims a picture larger than the limit is refused before
+// A frame that claims a picture larger than the limit is refused before
 // anything is allocated for it, the decoder reports error 1, the inter
 // frames after it are dropped, and decoding goes on at the next key frame.
-// A bogus key frame within the limit only fails to decode.
-TEST(VpxDecoder, OversizedKeyFrameIsRefused) {
-    struct Case { VideoCodec codec; uint32_t width, height; int32_t error; } cases[] = {
-        {VideoCodec_VP8, 16383, 16383, 1}, {VideoCodec_VP9, 16385, 16, 1},  {VideoCodec_VP9, 16384, 16384, 1},
-        {VideoCodec_VP8, 16383, 16, 0},    {VideoCodec_VP9, 320, 240, 0},
+// A bogus frame within the limit only fails to decode.
+TEST(VpxDecoder, OversizedPictureIsRefused) {
+    struct Case { VideoCodec codec; bool inter, superframe; uint32_t width, height; int32_t error; } cases[] = {
+        {VideoCodec_VP8, false, false, 16383, 16383, 1}, {VideoCodec_VP9, false, false, 16385, 16, 1},
+        {VideoCodec_VP9, false, false, 16384, 16384, 1}, {VideoCodec_VP9, true, false, 16385, 16, 1},
+        {VideoCodec_VP9, true, false, 8000, 8000, 1},    {VideoCodec_VP9, true, true, 16385, 16, 1},
+        {VideoCodec_VP8, false, false, 16383, 16, 0},    {VideoCodec_VP9, false, false, 320, 240, 0},
+        {VideoCodec_VP9, true, false, 320, 240, 0},      {VideoCodec_VP9, true, true, 320, 240, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(CodecName(c.codec)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + (c.inter ? " inter " : " key ") +
+                     (c.superframe ? "in a superframe " : "") + std::to_string(c.width) + "x" + std::to_string(c.height));
         TrackedMemoryCheck memory;
         VpxStreamSettings settings;
         settings.codec = c.codec;
@@ -428,10 +438,23 @@ TEST(VpxDecoder, OversizedKeyFrameIsRefused) {
         const auto pictures = EncodeVpx(settings, 6);
         ASSERT_TRUE(pictures[0].key && pictures[3].key && !pictures[1].key);
         bool keyFrame = false;
-        const Bytes header = KeyFrameHeader(c.codec, c.width, c.height);
+        Bytes header = SizeHeader(c.codec, c.inter, c.width, c.height);
+        if (c.superframe) {
+            // A frame that takes a reference's size first, then this one,
+            // and the index: two frames, two bytes per size.
+            Bytes first = SizeHeader(c.codec, true, 64, 48);
+            first[3] |= 0x02;  // found_ref of the first reference (bit 30)
+            Bytes chunk = first;
+            chunk.insert(chunk.end(), header.begin(), header.end());
+            const uint8_t marker = 0xc0 | (1 << 3) | 1;
+            chunk.insert(chunk.end(), {marker, uint8_t(first.size()), uint8_t(first.size() >> 8),
+                                       uint8_t(header.size()), uint8_t(header.size() >> 8), marker});
+            header = chunk;
+        }
+        const VpxChunkSize allowed = c.inter ? VpxChunkSize::kUnknown : VpxChunkSize::kAllowed;
         ASSERT_EQ(PeekVpxChunkSize(c.codec, header.data(), uint32_t(header.size()), keyFrame),
-                  c.error ? VpxChunkSize::kTooLarge : VpxChunkSize::kAllowed);
-        EXPECT_TRUE(keyFrame);
+                  c.error ? VpxChunkSize::kTooLarge : allowed);
+        EXPECT_EQ(keyFrame, !c.inter);
 
         VpxHarness h(c.codec);
         h.Push(MakeFrame(0, pictures[0].data));

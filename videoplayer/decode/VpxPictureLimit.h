@@ -14,7 +14,10 @@ constexpr uint64_t kVpxMaxPictureArea = uint64_t(7680) * 4320;
 bool VpxPictureSizeAllowed(uint32_t width, uint32_t height);
 
 // What a chunk's own header says about its picture size, read without
-// decoding: VP8 key frames, VP9 key and intra-only frames carry one.
+// decoding: VP8 key frames, VP9 key and intra-only frames, and VP9 inter
+// frames that do not take a reference picture's size carry one (every frame
+// of a VP9 superframe is read). `keyFrame` tells whether the chunk is a key
+// frame.
 enum class VpxChunkSize {
     kUnknown,  // no size in the header (an inter frame, or unreadable)
     kAllowed,
