@@ -11,25 +11,6 @@
 namespace {
 
 constexpr uint32_t kQueueLimit = 30;
-constexpr uint64_t kNsPerSecond = 1'000'000'000;
-// Silence goes out in frames of this many samples, the rest in halving
-// sizes, so that the pool keeps a few frame shapes however long the gaps.
-constexpr uint64_t kSilenceFrameSamples = 1024;
-
-// samples / rate seconds in nanoseconds, saturating.
-MediaTime SamplesToNs(uint64_t samples, uint64_t rate) {
-    const uint64_t seconds = samples / rate;
-    if (seconds > kNoMediaTime / kNsPerSecond) return kNoMediaTime;
-    return seconds * kNsPerSecond + (samples % rate) * kNsPerSecond / rate;
-}
-
-// The number of samples (rounded to the nearest) that last `ns` at `rate`.
-uint64_t NsToSamples(MediaTime ns, uint64_t rate) {
-    const uint64_t seconds = ns / kNsPerSecond;
-    if (seconds > ~uint64_t(0) / rate / 2) return ~uint64_t(0);
-    return seconds * rate + ((ns % kNsPerSecond) * rate + kNsPerSecond / 2) / kNsPerSecond;
-}
-
 }  // namespace
 
 VorbisDecoder::VorbisDecoder(const AudioMetadata* metadata, EncodedFrameQueue* inputQueue)
@@ -154,10 +135,16 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
     if (m_needTimestampMarker) {
         PushTimestampMarker(timestamp);
         m_needTimestampMarker = false;
-        m_runStart = timestamp;
-        m_runSamples = 0;
-    } else if (available > 0 && timestamp > RunEnd() && timestamp - RunEnd() > kVorbisGapTolerance) {
-        FillGap(timestamp);
+        m_run.Start(timestamp, m_outputMetadata.sampleRate);
+    } else if (available > 0) {
+        // Silence up to this packet's time; a seek (a flush of either
+        // queue) or shutdown ends it.
+        const uint64_t inputFlushes = m_inputQueue->FlushCount();
+        const uint64_t outputFlushes = m_outputQueue.FlushCount();
+        m_run.QueueSilence(m_run.GapBefore(timestamp), m_channels, m_pcmPool, m_outputQueue, [&] {
+            return m_stop || m_inputQueue->FlushCount() != inputFlushes ||
+                   m_outputQueue.FlushCount() != outputFlushes;
+        });
     }
     while (available > 0 && !m_stop) {
         // Sound that cannot get a frame is dropped, but still consumed.
@@ -168,7 +155,7 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
             InterleaveVorbisPcm(pcm, m_channels, available, frame->samples);
             m_outputQueue.Push(frame);
         }
-        m_runSamples += uint64_t(available);
+        m_run.Advance(uint64_t(available));
         vorbis_synthesis_read(&m_dsp, available);
         available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     }
@@ -181,32 +168,4 @@ void VorbisDecoder::PushTimestampMarker(MediaTime timestamp) {
     marker->sampleCount = 0;
     marker->channels = 0;
     m_outputQueue.Push(marker);
-}
-
-MediaTime VorbisDecoder::RunEnd() const {
-    const MediaTime played = SamplesToNs(m_runSamples, m_outputMetadata.sampleRate);
-    return played > kNoMediaTime - m_runStart ? kNoMediaTime : m_runStart + played;
-}
-
-void VorbisDecoder::FillGap(MediaTime timestamp) {
-    const uint64_t rate = m_outputMetadata.sampleRate;
-    const uint64_t inputFlushes = m_inputQueue->FlushCount();
-    const uint64_t outputFlushes = m_outputQueue.FlushCount();
-    uint64_t missing = NsToSamples(timestamp - RunEnd(), rate);
-    while (missing > 0 && !m_stop && m_inputQueue->FlushCount() == inputFlushes &&
-           m_outputQueue.FlushCount() == outputFlushes) {
-        uint64_t count = kSilenceFrameSamples;
-        while (count > missing) count >>= 1;
-        // Silence that cannot get a frame still counts as played: the sound
-        // after it keeps its place in the run.
-        if (PcmFrame* frame = m_pcmPool.Acquire(m_channels, int32_t(count))) {
-            frame->timestamp = RunEnd();
-            frame->sampleCount = int32_t(count);
-            frame->channels = m_channels;
-            std::memset(frame->samples, 0, size_t(count) * size_t(m_channels) * sizeof(int16_t));
-            m_outputQueue.Push(frame);
-        }
-        m_runSamples += count;
-        missing -= count;
-    }
 }

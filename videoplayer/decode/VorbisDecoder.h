@@ -5,10 +5,11 @@
 // carries the media time of the sound that follows. A flush marker also
 // restarts the synthesis, so no sound from before it is overlapped into the
 // sound after it. When a packet's timestamp lies more than
-// kVorbisGapTolerance past the end of the sound decoded so far in the run,
-// the gap is filled with silence, so that the sound after it keeps its time.
+// kPcmGapTolerance past the end of the sound decoded so far in the run, the
+// gap is filled with silence, so that the sound after it keeps its time.
 #pragma once
 
+#include "decode/PcmRun.h"
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
@@ -22,10 +23,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-// A packet that starts later than this after the end of the sound before it
-// is preceded by silence up to its timestamp.
-constexpr MediaTime kVorbisGapTolerance = 40'000'000;
 
 class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame> {
 public:
@@ -62,11 +59,6 @@ private:
     // Decodes one packet and queues its sound.
     void DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp);
     void PushTimestampMarker(MediaTime timestamp);
-    // Queues silence from the end of the run's sound up to `timestamp`;
-    // stops early at a seek (a flush of either queue) or at shutdown.
-    void FillGap(MediaTime timestamp);
-    // Media time at the end of the sound decoded so far in the current run.
-    MediaTime RunEnd() const;
 
     QuorMutex m_poolMutex;
     PcmFramePool m_pcmPool;
@@ -87,6 +79,5 @@ private:
     // Decode-thread state.
     int64_t m_packetNumber = 3;  // the headers were packets 0 to 2
     bool m_needTimestampMarker = true;
-    MediaTime m_runStart = 0;     // timestamp of the current run's marker
-    uint64_t m_runSamples = 0;    // samples per channel queued since the marker
+    PcmRun m_run;
 };
