@@ -28,7 +28,11 @@ public:
     const VideoMetadata* GetVideoMetadata() override { return &videoMetadata; }
     const AudioMetadata* GetAudioMetadata() override { return &audioMetadata; }
     void CloseQueues() override;
-    MediaTime GetDuration() override { return 0; }
+    void DropAudioTrack() override {
+        audioDropped = true;
+        m_audioQueue.Shutdown();
+    }
+    MediaTime GetDuration() override { return duration; }
     MediaTime GetDownloadedMediaTime() override { return 0; }
     void Seek(MediaTime target) override;
     EncodedFrameQueue* GetAudioQueue() override { return m_hasAudioQueue ? &m_audioQueue : nullptr; }
@@ -39,6 +43,8 @@ public:
     void FillQueues();
 
     bool metadataParsed = false;
+    bool audioDropped = false;
+    MediaTime duration = 0;
     int32_t error = 0;
     VideoMetadata videoMetadata;
     AudioMetadata audioMetadata;
@@ -134,6 +140,11 @@ struct FakeWorld {
     bool videoTrack = true;
     bool audioDecoderAvailable = true;
     bool videoDecoderAvailable = true;
+    // Seeks the parser was asked for: pictures pushed now carry it.
+    uint32_t seekGeneration = 0;
+    // Error codes the decoders carry from their creation (could not start).
+    int32_t audioDecoderStartError = 0;
+    int32_t videoDecoderStartError = 0;
     // Decoders start with full output queues (pictures every 40 ms from 0).
     bool prefilledDecoders = false;
 

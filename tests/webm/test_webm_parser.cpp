@@ -392,9 +392,8 @@ TEST(WebMParser, AllocationTagsAndMutexes) {
         parser->Seek(1500 * kMs);
         Drain(parser->GetAudioQueue());
     }
-    // Audio only: the only video-frame allocation is the audio queue's flush
-    // marker.
-    EXPECT_EQ(OrvanTrackedAllocationsForTag("WebMParser/video frame") - videoFrames, 1u);
+    // Audio only: the audio queue's flush marker is an audio frame too.
+    EXPECT_EQ(OrvanTrackedAllocationsForTag("WebMParser/video frame") - videoFrames, 0u);
     EXPECT_GT(OrvanTrackedAllocationsForTag("WebMParser/audio frame") - audioFrames, 88u);
 }
 

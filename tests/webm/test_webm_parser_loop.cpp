@@ -59,7 +59,9 @@ TEST(WebMParserLoop, PassesCarryGrowingOffsets) {
     EXPECT_GT(OrvanTrackedMemoryForTag("WebMParser::m_packets").blocks, 0u);
 }
 
-TEST(WebMParserLoop, WithoutDurationEveryPassRepeatsTheFirst) {
+// Each pass lasts from 0 to the last timestamp plus one frame (the gap
+// between the last two pictures), so media time keeps growing.
+TEST(WebMParserLoop, WithoutDurationPassesFollowEachOther) {
     TrackedMemoryCheck memory;
     auto file = LoadFixture("no_duration.webm");
     ASSERT_TRUE(file);
@@ -68,8 +70,11 @@ TEST(WebMParserLoop, WithoutDurationEveryPassRepeatsTheFirst) {
     parser->GetVideoMetadata();
     EXPECT_EQ(parser->GetDuration(), 0u);
     std::vector<MediaTime> pass = TrackTimes(blocks, 1, 0);
+    ASSERT_GE(pass.size(), 2u);
+    const MediaTime length = pass.back() + (pass.back() - pass[pass.size() - 2]);
     std::vector<MediaTime> expected;
-    for (int k = 0; k < 3; ++k) expected.insert(expected.end(), pass.begin(), pass.end());
+    for (MediaTime k = 0; k < 3; ++k)
+        for (MediaTime t : pass) expected.push_back(t + k * length);
     EXPECT_EQ(Timestamps(PopFrames(parser->GetVideoQueue(), expected.size())), expected);
 }
 
@@ -151,3 +156,30 @@ TEST(WebMParserLoop, ReadErrorReplaysWhatWasRead) {
 }
 
 }  // namespace
+
+// VP9 key frames are told from the frame header as well: a loop-mode seek
+// restarts at the last VP9 key frame at or before the target, never at an
+// inter frame.
+TEST(WebMParserLoop, Vp9SeekRestartsAtAKeyFrame) {
+    TrackedMemoryCheck memory;
+    auto file = LoadFixture("vp9_vorbis.webm");
+    ASSERT_TRUE(file);
+    std::vector<RefBlock> blocks = BlocksOfTrack(LoadRefBlocks("vp9_vorbis"), 1);
+    ParserPtr parser = MakeParser(*file, kStreamMaskVideo, 0, true);
+    parser->GetVideoMetadata();
+    EncodedFrameQueue* video = parser->GetVideoQueue();
+    const MediaTime target = 1500 * kMs;
+    const RefBlock* key = nullptr;
+    for (const RefBlock& b : blocks)
+        if (b.key && b.timestamp <= target) key = &b;
+    ASSERT_NE(key, nullptr);
+    ASSERT_GT(key->timestamp, 0u);  // a key frame after the first
+    parser->Seek(target);
+    FrameRecord marker = SkipToMarker(video);
+    EXPECT_EQ(marker.timestamp, key->timestamp);
+    std::vector<FrameRecord> next = PopFrames(video, 1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].timestamp, key->timestamp);
+    EXPECT_EQ(next[0].sizes, key->sizes);
+    EXPECT_TRUE(next[0].decodeOnly);
+}

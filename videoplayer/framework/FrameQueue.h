@@ -8,9 +8,12 @@
 // drop them. A queue is limited either by a frame count or, for encoded
 // queues, by the time span between its first and last frame.
 //
-// Closing serves both as end of stream and as shutdown: a closed queue
-// drops what is pushed and, once empty, hands consumers null. Flush empties
-// a queue and reopens it.
+// A queue is open, ended or shut down. Close ends it (end of stream): a
+// closed queue drops what is pushed and, once empty, hands consumers null;
+// Flush empties it and reopens it (a seek). Shutdown closes it for good:
+// Flush still empties it but never reopens it, for a queue nobody reads any
+// more. Encoded queues can also carry hard limits on their frame count and
+// payload bytes, which hold whatever their timestamps say.
 #pragma once
 
 #include "FramePtr.h"
@@ -31,6 +34,7 @@ struct FrameQueueTraits {
     using Element = FramePtr<T>;
     static Element Wrap(T* frame, FrameOwner<T>* owner) { return Element(frame, owner); }
     static MediaTime Timestamp(const Element& e) { return e->timestamp; }
+    static uint64_t Bytes(const Element&) { return 0; }
 };
 
 template <>
@@ -38,6 +42,16 @@ struct FrameQueueTraits<IEncodedFrame> {
     using Element = EncodedFramePtr;
     static Element Wrap(IEncodedFrame* frame, void*) { return Element(frame); }
     static MediaTime Timestamp(const Element& e) { return e->GetTimestamp(); }
+    // Payload bytes: every chunk and the alpha chunk.
+    static uint64_t Bytes(const Element& e) {
+        uint64_t bytes = 0;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        for (int32_t i = 0; i < e->GetChunkCount(); ++i)
+            if (e->GetChunk(i, data, size)) bytes += size;
+        if (e->GetAlphaChunk(data, size)) bytes += size;
+        return bytes;
+    }
 };
 
 // A duration limit for the encoded audio queue.
@@ -84,6 +98,7 @@ public:
             if (!IsFullByLimit()) break;
             WaitForChange(lock);
         }
+        m_bytes += Traits::Bytes(element);
         m_frames.push_back(std::move(element));
         lock.unlock();
         Signal();
@@ -97,8 +112,7 @@ public:
             if (m_closed) return Element();
             WaitForChange(lock);
         }
-        Element element = std::move(m_frames.front());
-        m_frames.pop_front();
+        Element element = TakeFront();
         lock.unlock();
         Signal();
         return element;
@@ -108,8 +122,7 @@ public:
     Element TryPop() {
         std::unique_lock<QuorMutex> lock(m_mutex);
         if (m_frames.empty()) return Element();
-        Element element = std::move(m_frames.front());
-        m_frames.pop_front();
+        Element element = TakeFront();
         lock.unlock();
         Signal();
         return element;
@@ -145,6 +158,20 @@ public:
         m_countLimit = countLimit;
     }
 
+    // Limits that hold beside the count or span limit: the queue is full
+    // once it holds `maxFrames` frames or `maxBytes` payload bytes.
+    void SetHardLimits(uint32_t maxFrames, uint64_t maxBytes) {
+        QuorMutexLock lock(m_mutex);
+        m_hardFrameLimit = maxFrames;
+        m_hardByteLimit = maxBytes;
+    }
+
+    // Payload bytes queued (encoded queues; 0 for decoded ones).
+    uint64_t Bytes() {
+        QuorMutexLock lock(m_mutex);
+        return m_bytes;
+    }
+
     // The count limit (kFrameQueueUnlimited for span-limited queues).
     uint32_t Limit() {
         QuorMutexLock lock(m_mutex);
@@ -173,17 +200,34 @@ public:
         Signal();
     }
 
+    // Closes the queue for good: no flush reopens it.
+    void Shutdown() {
+        {
+            QuorMutexLock lock(m_mutex);
+            m_closed = true;
+            m_shutDown = true;
+        }
+        Signal();
+    }
+
     bool IsClosed() {
         QuorMutexLock lock(m_mutex);
         return m_closed;
     }
 
-    // Releases every queued frame (last to first) and reopens the queue.
+    bool IsShutDown() {
+        QuorMutexLock lock(m_mutex);
+        return m_shutDown;
+    }
+
+    // Releases every queued frame (last to first) and reopens the queue
+    // unless it was shut down.
     void Flush() {
         {
             QuorMutexLock lock(m_mutex);
             while (!m_frames.empty()) m_frames.pop_back();
-            m_closed = false;
+            m_bytes = 0;
+            m_closed = m_shutDown;
             m_flushCount.fetch_add(1, std::memory_order_relaxed);
         }
         Signal();
@@ -211,7 +255,15 @@ public:
     Owner* GetOwner() const { return m_owner; }
 
 private:
+    Element TakeFront() {
+        Element element = std::move(m_frames.front());
+        m_frames.pop_front();
+        m_bytes -= Traits::Bytes(element);
+        return element;
+    }
+
     bool IsFullByLimit() {
+        if (!m_frames.empty() && (m_frames.size() >= m_hardFrameLimit || m_bytes >= m_hardByteLimit)) return true;
         if (m_spanLimited) {
             if (m_frames.empty()) return false;
             int64_t span = static_cast<int64_t>(Traits::Timestamp(m_frames.back()) -
@@ -245,6 +297,7 @@ private:
     void Clear() {
         QuorMutexLock lock(m_mutex);
         while (!m_frames.empty()) m_frames.pop_back();
+        m_bytes = 0;
     }
 
     std::deque<Element, TrackedAllocator<Element>> m_frames;
@@ -253,7 +306,11 @@ private:
     std::condition_variable m_changed;
     uint64_t m_changes = 0;
     bool m_closed = false;
+    bool m_shutDown = false;
     bool m_spanLimited = false;
+    uint32_t m_hardFrameLimit = kFrameQueueUnlimited;
+    uint64_t m_hardByteLimit = ~uint64_t(0);
+    uint64_t m_bytes = 0;
     uint32_t m_countLimit = kFrameQueueUnlimited;
     int64_t m_spanLimit = 0;
     Owner* m_owner = nullptr;

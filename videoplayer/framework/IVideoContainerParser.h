@@ -14,6 +14,9 @@ public:
     virtual const AudioMetadata* GetAudioMetadata() = 0;
     // Closes both encoded queues so that blocked consumers return.
     virtual void CloseQueues() = 0;
+    // Nobody plays the audio track (no decoder for it): its queue is shut
+    // down for good, and reading is paced as for a file without sound.
+    virtual void DropAudioTrack() = 0;
     virtual MediaTime GetDuration() = 0;
     virtual MediaTime GetDownloadedMediaTime() = 0;
     virtual void Seek(MediaTime target) = 0;

@@ -22,7 +22,7 @@ void LogLine(const char* text) {
 
 VideoController::VideoController(IAudioSink* sink, IQuorStream* stream, int32_t audioTrackOrdinal, bool loop,
                                  const MediaComponentFactories& factories)
-    : m_audioSink(sink), m_factories(factories) {
+    : m_audioSink(sink), m_loop(loop), m_factories(factories) {
     // Taken back by the resume that starts the playback.
     PauseClock();
     unsigned mask = m_audioSink ? (kStreamMaskAudio | kStreamMaskVideo) : kStreamMaskVideo;
@@ -56,10 +56,6 @@ VideoController::~VideoController() {
 }
 
 void VideoController::Update() {
-    // The parser's read thread reopens its queues when it carries out a
-    // seek; a queue no decoder reads must stay closed so that the reader
-    // never blocks on it.
-    if (m_state > PARSING_METADATA && m_state < DONE) CloseUnreadParserQueues();
     switch (m_state) {
         case PARSING_METADATA:
             if (!UpdateParsingMetadata()) return;
@@ -85,19 +81,25 @@ void VideoController::Update() {
 }
 
 bool VideoController::UpdateParsingMetadata() {
-    if (m_parser->GetError() != 0) {
+    // Only a stream whose header could not be read ends here; after a later
+    // read error what was read still plays.
+    if (m_parser->GetError() == 1) {
         m_state = DONE;
         return false;
     }
     if (!m_parser->IsMetadataParsed()) return false;
 
-    if (EncodedFrameQueue* videoQueue = m_parser->GetVideoQueue())
+    if (EncodedFrameQueue* videoQueue = m_parser->GetVideoQueue()) {
         m_videoDecoder = m_factories.createVideoDecoder(m_parser->GetVideoMetadata(), videoQueue);
-    if (EncodedFrameQueue* audioQueue = m_parser->GetAudioQueue())
+        DiscardFailedDecoder(m_videoDecoder, m_videoDecoderError);
+    }
+    if (EncodedFrameQueue* audioQueue = m_parser->GetAudioQueue()) {
         m_audioDecoder = m_factories.createAudioDecoder(m_parser->GetAudioMetadata(), audioQueue);
+        DiscardFailedDecoder(m_audioDecoder, m_audioDecoderError);
+    }
     // Nothing to play on the sink: no audio track, or no decoder for it.
     if (m_audioSink && !m_audioDecoder) SwitchToStopwatchClock();
-    CloseUnreadParserQueues();
+    ShutDownUnreadParserQueues();
 
     m_state = INITIAL_BUFFERING;
     m_bufferingStopwatch.Start();
@@ -182,11 +184,16 @@ void VideoController::Resume() {
 
 void VideoController::Seek(MediaTime target) {
     if (m_state != PLAYING && m_state != BUFFERING && m_state != FINISHING_BUFFERING) return;
+    // A target at or past the end seeks to the end (in loop mode it names a
+    // later pass); none can be the parser's "no seek" value.
+    const MediaTime duration = m_parser->GetDuration();
+    if (!m_loop && duration > 0 && target > duration) target = duration;
+    if (target > kLastMediaTime) target = kLastMediaTime;
     // While buffering the clock is paused already; that pause carries over.
     if (m_state == PLAYING) PauseClock();
     m_startTime = target;
     m_parser->Seek(target);
-    CloseUnreadParserQueues();  // the parser's flush reopened them
+    ++m_seekGeneration;
     m_state = INITIAL_BUFFERING;
     if (m_audioDecoder) m_audioDecoder->GetOutputQueue()->Flush();
     if (m_videoDecoder) {
@@ -197,8 +204,8 @@ void VideoController::Seek(MediaTime target) {
 
 void VideoController::GetErrors(PlayerStatus& status) {
     status.parserError = m_parser ? m_parser->GetError() : -1;
-    status.audioDecoderError = m_audioDecoder ? m_audioDecoder->GetError() : 0;
-    status.videoDecoderError = m_videoDecoder ? m_videoDecoder->GetError() : 0;
+    status.audioDecoderError = m_audioDecoder ? m_audioDecoder->GetError() : m_audioDecoderError;
+    status.videoDecoderError = m_videoDecoder ? m_videoDecoder->GetError() : m_videoDecoderError;
 }
 
 // The held picture stays current until the next queued one is due; once the
@@ -218,11 +225,16 @@ void VideoController::UpdateCurrentFrame() {
     }
 }
 
+// Pictures made from input before the latest seek are dropped unseen.
 void VideoController::TakeNextFrame(FrameQueue<VideoFrame>* queue) {
-    // Read before popping: a flush in between makes the popped picture look
-    // stale (dropped one tick early), never a stale one look fresh.
-    m_currentFlushCount = queue->FlushCount();
-    m_current = queue->TryPop();
+    for (;;) {
+        // Read before popping: a flush in between makes the popped picture
+        // look stale (dropped one tick early), never a stale one look fresh.
+        m_currentFlushCount = queue->FlushCount();
+        m_current = queue->TryPop();
+        if (!m_current || m_current->generation == m_seekGeneration) return;
+        m_current.Release();
+    }
 }
 
 bool VideoController::IsRunningLow() {
@@ -288,9 +300,16 @@ void VideoController::SwitchToStopwatchClock() {
     m_audioSink = nullptr;
 }
 
-void VideoController::CloseUnreadParserQueues() {
+void VideoController::ShutDownUnreadParserQueues() {
     if (!m_videoDecoder)
-        if (EncodedFrameQueue* queue = m_parser->GetVideoQueue()) queue->Close();
-    if (!m_audioDecoder)
-        if (EncodedFrameQueue* queue = m_parser->GetAudioQueue()) queue->Close();
+        if (EncodedFrameQueue* queue = m_parser->GetVideoQueue()) queue->Shutdown();
+    if (!m_audioDecoder && m_parser->GetAudioQueue()) m_parser->DropAudioTrack();
+}
+
+template <class Decoder>
+void VideoController::DiscardFailedDecoder(Decoder*& decoder, int32_t& error) {
+    if (!decoder || decoder->GetError() == 0) return;
+    error = decoder->GetError();
+    QuorDelete(decoder);
+    decoder = nullptr;
 }

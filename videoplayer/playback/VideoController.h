@@ -13,13 +13,24 @@
 //   test (running low, buffered enough, finished). When the queue's flush
 //   count moves while a picture is held (the decoder flushed after a seek),
 //   the held picture is dropped just as the flush would have dropped it.
+//   Every picture carries the seek generation of the input it was decoded
+//   from; one from before the latest Seek (converted before its decoder saw
+//   the seek) is dropped unseen.
 // - Without an audio decoder (no audio track, or no decoder for its codec)
 //   the playback runs silently on the stopwatch: the pauses held on the sink
 //   move over to the stopwatch and the sink is no longer used.
-// - A parser queue that no decoder reads is closed, so the parser's read
-//   thread drops into it instead of blocking on a full queue or filling
-//   memory; every Update closes it again, since the parser reopens its
-//   queues whenever it carries out a seek.
+// - A decoder that could not start (its error set at creation: headers
+//   refused, codec not supported) is destroyed at once and the playback
+//   goes on as without a decoder for that track; GetErrors still reports
+//   its error code.
+// - A parser queue that no decoder reads is shut down (the audio queue
+//   through the parser, which then paces reading as for a file without
+//   sound), so the parser's read thread drops into it instead of blocking
+//   on a full queue or filling memory, also after seeks.
+// - A parser read error (2) does not end the playback: what was read still
+//   plays. Only a stream whose header cannot be read (1) ends it at once.
+// - Seek targets past the declared duration seek to the end (outside loop
+//   mode), and no target exceeds kLastMediaTime.
 // - Without a parser (its allocation failed) the controller is DONE from the
 //   start and reports parser error -1; GetParser then returns null.
 // - Every pause the controller takes on the sink is given back when the
@@ -86,7 +97,11 @@ private:
     void PauseClock();
     void ResumeClock();
     void SwitchToStopwatchClock();
-    void CloseUnreadParserQueues();
+    void ShutDownUnreadParserQueues();
+    // A decoder whose error is set at creation is destroyed and its error
+    // kept in `error`.
+    template <class Decoder>
+    void DiscardFailedDecoder(Decoder*& decoder, int32_t& error);
 
     ControllerState m_state = UNINITIALIZED;
     PausableStopwatch m_bufferingStopwatch;
@@ -97,9 +112,13 @@ private:
     PausableStopwatch m_clockStopwatch;
     MediaTime m_startTime = 0;
     bool m_paused = false;
+    bool m_loop = false;
+    int32_t m_videoDecoderError = 0;  // of a decoder discarded at creation
+    int32_t m_audioDecoderError = 0;
 
     MediaComponentFactories m_factories;
     FramePtr<VideoFrame> m_current;
     uint64_t m_currentFlushCount = 0;  // the video queue's flush count when m_current was popped
     int32_t m_clockPauses = 0;         // pauses the controller holds on the clock
+    uint32_t m_seekGeneration = 0;     // seeks so far: pictures of an older one are stale
 };

@@ -12,6 +12,16 @@ namespace {
 
 constexpr uint32_t kVideoQueueLimit = 30;
 constexpr int64_t kAudioQueueSpan = 30'000'000'000;  // 30 s
+// Hard limits on each encoded queue, whatever the timestamps say (a file
+// whose timestamps stand still or run backwards never fills a span).
+constexpr uint32_t kVideoQueueMaxFrames = 2048;                // 30 s at 60 fps fit
+constexpr uint64_t kVideoQueueMaxBytes = 128ull << 20;          // 128 MiB
+constexpr uint32_t kAudioQueueMaxFrames = 16384;               // 30 s of 2.5 ms packets fit
+constexpr uint64_t kAudioQueueMaxBytes = 16ull << 20;           // 16 MiB
+// Loop mode without a declared duration: a pass lasts until the last
+// timestamp read plus one frame; the frame is the gap between the last two
+// timestamps of the seek track, or this when there are not two.
+constexpr MediaTime kDefaultFrameDuration = 40'000'000;  // 40 ms
 constexpr unsigned kDownloadedMediaTimeSpinCount = 100;
 constexpr unsigned kMaxCodecDataPieces = 3;
 
@@ -64,9 +74,11 @@ WebMParser::WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTra
     if (trackMask & kStreamMaskVideo) {
         uint32_t limit = (trackMask & kStreamMaskAudio) ? kFrameQueueUnlimited : kVideoQueueLimit;
         m_videoQueue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_videoQueue", limit);
+        if (m_videoQueue) m_videoQueue->SetHardLimits(kVideoQueueMaxFrames, kVideoQueueMaxBytes);
     }
     if (trackMask & kStreamMaskAudio) {
         m_audioQueue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_audioQueue", FrameQueueSpan{kAudioQueueSpan});
+        if (m_audioQueue) m_audioQueue->SetHardLimits(kAudioQueueMaxFrames, kAudioQueueMaxBytes);
     }
     m_readThread = QuorThread::Start(&WebMParser::ReadThread, this);
     if (m_readThread.IsJoinable()) {
@@ -113,6 +125,11 @@ void WebMParser::CloseQueues() {
     if (m_videoQueue) m_videoQueue->Close();
 }
 
+void WebMParser::DropAudioTrack() {
+    if (m_audioQueue) m_audioQueue->Shutdown();
+    if (m_videoQueue) m_videoQueue->SetLimit(kVideoQueueLimit);
+}
+
 MediaTime WebMParser::GetDuration() { return m_duration.load(std::memory_order_acquire); }
 
 MediaTime WebMParser::GetDownloadedMediaTime() {
@@ -124,9 +141,13 @@ MediaTime WebMParser::GetDownloadedMediaTime() {
 // thread pushes in between are removed by its own flush at the seek, and the
 // read thread cannot carry out the seek (and push its flush markers) before
 // this flush, which would otherwise throw the markers away.
+// A target past kLastMediaTime is taken as kLastMediaTime, so no target is
+// ever the "no seek" value.
 void WebMParser::Seek(MediaTime target) {
+    if (target > kLastMediaTime) target = kLastMediaTime;
     QuorMutexLock lock(m_seekMutex);
     FlushQueues();
+    ++m_seekGeneration;
     m_seekTarget.store(target);
 }
 
@@ -258,38 +279,46 @@ void WebMParser::PopulateAudioMetadata(int track) {
     }
 }
 
+// `ended` is set once the stream has ended or broken off: the queues are
+// closed and nothing more is read until a seek repositions the demuxer
+// (which also recovers it after a read error). A seek that cannot be
+// carried out is a read error: the queues it reopened are closed again, so
+// the decoders and the playback still come to their end.
 void WebMParser::ReadLoop() {
     ReadState state;
+    bool ended = false;
     while (!m_stopRequested) {
-        MediaTime target = m_seekTarget.load();
-        if (target != kNoMediaTime) {
+        SeekRequest seek;
+        if (TakeSeekRequest(seek)) {
             int track = SeekTrack();
-            if (track == -1 || !m_context->TrackSeek(static_cast<unsigned>(track), target)) {
-                // Retried on the next pass, without spinning a core meanwhile.
-                QuorThreadSleep(1);
+            bool positioned = track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), seek.target);
+            if (m_stopRequested) break;
+            if (!positioned) {
+                // The decoders drop what they hold from before the seek.
+                m_error = 2;
+                PushFlushMarkers(seek.target, seek.generation);
+                EndOfInput(&seek);
+                ended = true;
                 continue;
             }
-            if (m_stopRequested) break;
             FlushQueues();
             state.markersPending = true;
-            state.prerollTarget = target;
-            ClearSeekTarget(target);
+            state.generation = seek.generation;
+            state.prerollTarget = seek.target;
+            ClearSeekTarget(seek);
+            ended = false;
+        }
+        if (ended) {
+            QuorThreadSleep(1);  // waiting for a seek
+            continue;
         }
 
         WebmPacket* packet = nullptr;
         int result = m_context->ReadPacket(packet);
-        if (result < 0) {
-            m_error = 2;
-            break;
-        }
-        if (result == 0) {
-            // End of the stream: close, then look for a seek about once a
-            // millisecond.
-            {
-                QuorMutexLock lock(m_seekMutex);
-                if (m_seekTarget.load() == kNoMediaTime) CloseVideoThenAudio();
-            }
-            QuorThreadSleep(1);
+        if (result <= 0) {
+            if (result < 0) m_error = 2;
+            EndOfInput(nullptr);
+            ended = true;
             continue;
         }
         if (!packet) continue;
@@ -306,9 +335,16 @@ void WebMParser::ReadLoop() {
     }
 }
 
+void WebMParser::EndOfInput(const SeekRequest* served) {
+    QuorMutexLock lock(m_seekMutex);
+    if (served) ClearSeekTarget(*served);
+    // A seek requested meanwhile has reopened the queues: it is served on
+    // the next pass instead.
+    if (m_seekTarget.load() == kNoMediaTime) CloseVideoThenAudio();
+}
+
 void WebMParser::LoopModeReadLoop() {
     ReadState state;
-    const MediaTime duration = m_duration.load();
     MediaTime passOffset = 0;
     size_t cursor = 0;  // next kept packet to replay; at the end: read the file
     bool fileDone = false;
@@ -327,10 +363,14 @@ void WebMParser::LoopModeReadLoop() {
     };
 
     while (!m_stopRequested) {
-        MediaTime target = m_seekTarget.load();
-        if (target != kNoMediaTime) {
+        SeekRequest seek;
+        if (TakeSeekRequest(seek)) {
+            const MediaTime target = seek.target;
             MediaTime within = target;
             passOffset = 0;
+            // Without a declared duration a pass is known once the whole
+            // file has been read.
+            const MediaTime duration = m_duration.load() > 0 || fileDone ? PassLength() : 0;
             if (duration > 0) {
                 passOffset = target / duration * duration;
                 within = target - passOffset;
@@ -350,8 +390,9 @@ void WebMParser::LoopModeReadLoop() {
             FlushQueues();
             cursor = ReplayStartIndex(within);
             state.markersPending = true;
+            state.generation = seek.generation;
             state.prerollTarget = target;
-            ClearSeekTarget(target);
+            ClearSeekTarget(seek);
         }
 
         WebmPacket* packet = nullptr;
@@ -365,7 +406,7 @@ void WebMParser::LoopModeReadLoop() {
             QuorThreadSleep(1);  // nothing to replay: wait for the stop
             continue;
         } else {
-            passOffset += duration;
+            passOffset += PassLength();
             cursor = 0;
             continue;
         }
@@ -398,8 +439,17 @@ int WebMParser::LoopSeekTrack() const {
     return audio != -1 && m_audioQueue ? audio : -1;
 }
 
-void WebMParser::ClearSeekTarget(MediaTime served) {
-    m_seekTarget.compare_exchange_strong(served, kNoMediaTime);
+bool WebMParser::TakeSeekRequest(SeekRequest& request) {
+    if (m_seekTarget.load() == kNoMediaTime) return false;
+    QuorMutexLock lock(m_seekMutex);
+    request.target = m_seekTarget.load();
+    request.generation = m_seekGeneration;
+    return request.target != kNoMediaTime;
+}
+
+void WebMParser::ClearSeekTarget(const SeekRequest& served) {
+    QuorMutexLock lock(m_seekMutex);
+    if (m_seekGeneration == served.generation) m_seekTarget.store(kNoMediaTime);
 }
 
 void WebMParser::FlushQueues() {
@@ -427,14 +477,7 @@ EncodedFrameQueue* WebMParser::QueueForTrack(unsigned track) const {
 
 bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
     if (state.markersPending) {
-        // A marker that cannot be allocated is left out; the decoder then
-        // simply goes on with the frames that follow.
-        if (m_videoQueue) {
-            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_videoQueue->Push(marker);
-        }
-        if (m_audioQueue) {
-            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_audioQueue->Push(marker);
-        }
+        PushFlushMarkers(time, state.generation);
         state.markersPending = false;
     }
     if (state.prerollTarget == kNoMediaTime) return false;
@@ -443,6 +486,19 @@ bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
         return false;
     }
     return true;
+}
+
+// A marker that cannot be allocated is left out; the decoder then simply
+// goes on with the frames that follow.
+void WebMParser::PushFlushMarkers(MediaTime time, uint32_t generation) {
+    if (m_videoQueue) {
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time, generation))
+            m_videoQueue->Push(marker);
+    }
+    if (m_audioQueue) {
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time, generation))
+            m_audioQueue->Push(marker);
+    }
 }
 
 void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly) {
@@ -460,13 +516,22 @@ bool WebMParser::RetainPacket(WebmPacket* packet) {
         WebmFreePacket(packet);
         return false;
     }
+    MediaTime time = WebmPacketTimestamp(packet);
+    if (time > m_keptEnd) m_keptEnd = time;
     int seekTrack = LoopSeekTrack();
     if (seekTrack != -1 && WebmPacketTrack(packet) == static_cast<unsigned>(seekTrack)) {
-        MediaTime time = WebmPacketTimestamp(packet);
+        if (m_anyKeptOnSeekTrack && time > m_keptSeekTrackEnd) m_lastFrameGap = time - m_keptSeekTrackEnd;
         if (!m_anyKeptOnSeekTrack || time > m_keptSeekTrackEnd) m_keptSeekTrackEnd = time;
         m_anyKeptOnSeekTrack = true;
     }
     return true;
+}
+
+MediaTime WebMParser::PassLength() const {
+    MediaTime duration = m_duration.load();
+    if (duration > 0) return duration;
+    MediaTime frame = m_lastFrameGap > 0 ? m_lastFrameGap : kDefaultFrameDuration;
+    return m_keptEnd < kLastMediaTime - frame ? m_keptEnd + frame : kLastMediaTime;
 }
 
 size_t WebMParser::ReplayStartIndex(MediaTime within) const {

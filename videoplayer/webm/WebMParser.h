@@ -12,24 +12,36 @@
 // audio wanted it is unlimited (reading is paced by the audio queue's 30 s
 // span) and lowered to 30 when the file turns out to have no audio track.
 //
-// Seek (normal mode). Seek() records the target and flushes both queues; the
-// read thread repositions the demuxer (retrying once a millisecond while the
-// demuxer cannot seek), flushes again, puts a flush marker carrying the
-// timestamp of the first packet read after the seek at the front of each
-// queue and marks every packet before the target decode-only until the first
-// packet at or after it. At the end of the stream both queues are closed and
-// the thread looks for a seek once a millisecond; a seek reopens them.
+// Seek (normal mode). Seek() records the target (at most kLastMediaTime)
+// and numbers the seek (1 for the first: its generation), and flushes both
+// queues; the read thread repositions the demuxer, flushes again, puts a
+// flush marker carrying the timestamp of the first packet read after the
+// seek and the seek's generation at the front of each queue and marks every packet before
+// the target decode-only until the first packet at or after it. At the end
+// of the stream, and after a read error (error 2), both queues are closed
+// and the thread waits for a seek, looking once a millisecond; a seek
+// reopens them and reads from its target, also after a read error. A seek
+// the demuxer cannot make is a read error: error 2, and the queues are
+// closed again.
+//
+// Every encoded queue has hard limits on its frame count and bytes beside
+// its count or span limit. DropAudioTrack (nobody decodes the audio) shuts
+// the audio queue down and gives the video queue the limit of files without
+// sound.
 //
 // Loop mode. Every block of a chosen track is kept (m_packets, in file
 // order) and the whole media is played again and again: pass k carries
-// k * duration on its timestamps (0 on every pass when the file declares no
-// duration). The queues are never closed until the parser is destroyed, and
+// k * duration on its timestamps. When the file declares no duration, a
+// pass lasts from 0 to the last timestamp read plus one frame (the gap
+// between the last two timestamps of the seek track), so media time keeps
+// growing and the queue limits keep pacing the reading. The queues are never closed until the parser is destroyed, and
 // the downloaded media time is the timestamp of the last block read from the
 // file. A seek is served from the kept blocks instead of the file, so that
 // the kept list stays the file's blocks once each, in order:
 //   - the target names a pass and a time within it: pass target / duration,
-//     time target mod duration (pass 0 and the target itself without a
-//     duration); frames from then on carry that pass's offset;
+//     time target mod duration (without a declared duration: pass 0 and the
+//     target itself until the whole file has been read, then the pass
+//     length above); frames from then on carry that pass's offset;
 //   - when the file has not been read that far yet, the thread first reads
 //     on (keeping the blocks but not queueing them) until a block of the seek
 //     track (video, else audio) reaches that time or the file ends;
@@ -69,6 +81,7 @@ public:
     const VideoMetadata* GetVideoMetadata() override;
     const AudioMetadata* GetAudioMetadata() override;
     void CloseQueues() override;
+    void DropAudioTrack() override;
     MediaTime GetDuration() override;
     MediaTime GetDownloadedMediaTime() override;
     void Seek(MediaTime target) override;
@@ -83,7 +96,13 @@ private:
     // Read-loop state shared by the normal and the loop-mode loops.
     struct ReadState {
         bool markersPending = false;
+        uint32_t generation = 0;  // of the seek the pending markers complete
         MediaTime prerollTarget = kNoMediaTime;
+    };
+    // A seek as Seek() recorded it: its target and its number.
+    struct SeekRequest {
+        MediaTime target = kNoMediaTime;
+        uint32_t generation = 0;
     };
 
     void ReadThread();
@@ -99,8 +118,14 @@ private:
     // Loop mode: the kept track a seek positions (video when its blocks are
     // kept, else audio); -1 when there is none.
     int LoopSeekTrack() const;
-    // Takes the pending seek target, unless Seek() replaced it meanwhile.
-    void ClearSeekTarget(MediaTime served);
+    // The pending seek, if any.
+    bool TakeSeekRequest(SeekRequest& request);
+    // Takes the pending seek target, unless Seek() was called again
+    // meanwhile.
+    void ClearSeekTarget(const SeekRequest& served);
+    // The stream ended or broke off (or the seek `served` failed: its
+    // target is taken): closes the queues unless a newer seek is pending.
+    void EndOfInput(const SeekRequest* served);
     void FlushQueues();
     void CloseVideoThenAudio();
     void SetDownloadedMediaTime(MediaTime time);
@@ -109,12 +134,17 @@ private:
     // Flush markers (when pending) and the decode-only decision for a packet
     // at media time `time`.
     bool BeginPacket(ReadState& state, MediaTime time);
+    // A flush marker carrying `time` and the seek's number into each queue.
+    void PushFlushMarkers(MediaTime time, uint32_t generation);
     // Wraps the packet and pushes it; when the frame cannot be allocated the
     // packet is dropped (freed outside loop mode).
     void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly);
     // Loop mode: keeps a packet read from the file; false (packet freed)
     // when it cannot be kept.
     bool RetainPacket(WebmPacket* packet);
+    // Loop mode: how long one pass lasts: the declared duration, else the
+    // last kept timestamp plus one frame.
+    MediaTime PassLength() const;
     // Loop mode: index of the kept packet a seek to `within` restarts at.
     size_t ReplayStartIndex(MediaTime within) const;
 
@@ -139,6 +169,7 @@ private:
     std::atomic<MediaTime> m_duration{0};
     MediaTime m_downloadedMediaTime = 0;
     std::atomic<MediaTime> m_seekTarget{kNoMediaTime};
+    uint32_t m_seekGeneration = 0;  // calls to Seek() so far; under m_seekMutex
     // Makes Seek's flush and its target one step for the read thread's
     // end-of-stream close: that close can never undo the reopening of a
     // seek whose target it has not seen (decoders would take the closed,
@@ -149,4 +180,6 @@ private:
     // track (how far into the media the kept list reaches).
     MediaTime m_keptSeekTrackEnd = 0;
     bool m_anyKeptOnSeekTrack = false;
+    MediaTime m_keptEnd = 0;       // the largest timestamp kept, any track
+    MediaTime m_lastFrameGap = 0;  // between the two latest seek-track timestamps
 };
