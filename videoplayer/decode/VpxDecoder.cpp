@@ -48,6 +48,10 @@ VpxDecoder::~VpxDecoder() {
     m_stop = true;
     m_outputQueue.Close();
     m_yuvQueue.Close();
+    // A running decoder can be dropped before its owner has closed the
+    // input (its error appeared while it ran); nothing else reads the
+    // input, and closing it releases a decode thread waiting in Pop.
+    if (m_decodeThread.IsJoinable() && m_inputQueue) m_inputQueue->Close();
     if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
     if (m_convertThread.IsJoinable()) m_convertThread.Join();
     // Members go in reverse order: the queues hand their frames back to the

@@ -36,8 +36,9 @@ public:
     // empty. The metadata and the input queue are
     // borrowed; the observer, when given, must outlive the decoder.
     VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr);
-    // Precondition: the input queue has been closed and every VideoFrame
-    // taken from the output queue has been released.
+    // Precondition: every VideoFrame taken from the output queue has been
+    // released. A running decoder closes its input queue if its owner has
+    // not yet done so.
     ~VpxDecoder() override;
     VpxDecoder(const VpxDecoder&) = delete;
     VpxDecoder& operator=(const VpxDecoder&) = delete;
