@@ -4,10 +4,10 @@
 // that compare the decoders with reference decodes.
 #pragma once
 
+#include "FileStream.h"
 #include "decode/VorbisDecoder.h"
 #include "decode/VpxDecoder.h"
 #include "framework/MediaFactories.h"
-#include "webm/TestMemoryStream.h"
 
 #include <QUORMemory.h>
 
@@ -26,25 +26,7 @@ enum Result {
     kRefused = 3,    // the video decoder refused pictures: see the message
 };
 
-inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        message = "cannot open " + path;
-        return false;
-    }
-    bytes.clear();
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) message = "cannot read " + path;
-    else if (bytes.size() > 0x7fffffffu) message = path + " is too large for a stream";
-    else return true;
-    return false;
-}
-
-// A parser over a file held in memory, destroyed with its queues closed.
+// A parser over a file read on demand, destroyed with its queues closed.
 class ParsedFile {
 public:
     ~ParsedFile() {
@@ -55,8 +37,11 @@ public:
     }
 
     bool Open(const std::string& path, unsigned mask, int32_t audioTrack, std::string& message) {
-        if (!ReadWholeFile(path, m_bytes, message)) return false;
-        m_stream = std::make_unique<TestMemoryStream>(m_bytes.data(), m_bytes.data() + m_bytes.size());
+        m_stream = std::make_unique<FileStream>(path);
+        if (!m_stream->IsOpen()) {
+            message = "cannot open " + path;
+            return false;
+        }
         m_parser = CreateVideoContainerParser(m_stream.get(), mask, audioTrack, false);
         if (!m_parser) {
             message = "cannot create the parser";
@@ -76,8 +61,7 @@ public:
     Result Finish() const { return m_parser->GetError() == 0 ? kDecoded : kCorrupt; }
 
 private:
-    std::vector<uint8_t> m_bytes;
-    std::unique_ptr<TestMemoryStream> m_stream;
+    std::unique_ptr<FileStream> m_stream;
     IVideoContainerParser* m_parser = nullptr;
     std::function<void()> m_release;
 };

@@ -1,7 +1,7 @@
 // vpinspect info / packets: the WebM demuxer's view of a file.
 #include "Commands.h"
 
-#include "webm/TestMemoryStream.h"
+#include "FileStream.h"
 #include "webm/WebmDemuxer.h"
 
 #include <cerrno>
@@ -15,28 +15,13 @@
 
 namespace {
 
-// A file read whole into memory and opened with the demuxer.
+// A file opened with the demuxer, read on demand through a file stream.
 class InspectedFile {
 public:
     bool Open(const char* path) {
         m_path = path;
-        FILE* file = std::fopen(path, "rb");
-        if (!file) return Fail(std::strerror(errno));
-        std::vector<uint8_t> bytes;
-        uint8_t chunk[1 << 16];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-            bytes.insert(bytes.end(), chunk, chunk + got);
-            if (bytes.size() > 0x7FFFFFFF) {
-                std::fclose(file);
-                return Fail("larger than the 2 GiB a stream can hold");
-            }
-        }
-        bool readError = std::ferror(file);
-        std::fclose(file);
-        if (readError) return Fail("read error");
-        m_bytes = std::move(bytes);
-        m_stream = std::make_unique<TestMemoryStream>(m_bytes.data(), m_bytes.data() + m_bytes.size());
+        m_stream = std::make_unique<FileStream>(path);
+        if (!m_stream->IsOpen()) return Fail(std::strerror(errno));
         m_demuxer = std::make_unique<WebmDemuxer>(m_stream.get());
         if (!m_demuxer->Open()) return Fail("not a readable WebM file");
         return true;
@@ -58,8 +43,7 @@ public:
 
 private:
     std::string m_path;
-    std::vector<uint8_t> m_bytes;
-    std::unique_ptr<TestMemoryStream> m_stream;
+    std::unique_ptr<FileStream> m_stream;
     std::unique_ptr<WebmDemuxer> m_demuxer;
 };
 
@@ -190,6 +174,13 @@ int CommandPackets(int argc, char** argv) {
         line += '\n';
         std::fputs(line.c_str(), stdout);
         WebmFreePacket(packet);
+    }
+    // Malformed data passed over is no error, but it is said.
+    if (demuxer.GetSkippedBlockCount() > 0 || demuxer.GetResyncCount() > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vpinspect: %s: %" PRIu64 " malformed blocks skipped, %" PRIu64
+                     " times read on at the next Cluster\n", path, demuxer.GetSkippedBlockCount(),
+                     demuxer.GetResyncCount());
     }
     return 0;
 }
