@@ -388,6 +388,7 @@ TEST(VpxDecoder, OversizedPictureIsRefused) {
         {VideoCodec_VP8, false, false, 16383, 16383, 1}, {VideoCodec_VP9, false, false, 16385, 16, 1},
         {VideoCodec_VP9, false, false, 16384, 16384, 1}, {VideoCodec_VP9, true, false, 16385, 16, 1},
         {VideoCodec_VP9, true, false, 8000, 8000, 1},    {VideoCodec_VP9, true, true, 16385, 16, 1},
+        {VideoCodec_VP9, false, true, 16385, 16, 1},
         {VideoCodec_VP8, false, false, 16383, 16, 0},    {VideoCodec_VP9, false, false, 320, 240, 0},
         {VideoCodec_VP9, true, false, 320, 240, 0},      {VideoCodec_VP9, true, true, 320, 240, 0},
     };
@@ -414,9 +415,8 @@ TEST(VpxDecoder, OversizedPictureIsRefused) {
                                        uint8_t(header.size()), uint8_t(header.size() >> 8), marker});
             header = chunk;
         }
-        const VpxChunkSize allowed = c.inter ? VpxChunkSize::kUnknown : VpxChunkSize::kAllowed;
         ASSERT_EQ(PeekVpxChunkSize(c.codec, header.data(), uint32_t(header.size()), keyFrame),
-                  c.error ? VpxChunkSize::kTooLarge : allowed);
+                  c.error ? VpxChunkSize::kTooLarge : VpxChunkSize::kAllowed);
         EXPECT_EQ(keyFrame, !c.inter);
 
         VpxHarness h(c.codec);

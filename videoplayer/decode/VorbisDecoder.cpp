@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kQueueLimit = 30;
+
 }  // namespace
 
 VorbisDecoder::VorbisDecoder(const AudioMetadata* metadata, EncodedFrameQueue* inputQueue)

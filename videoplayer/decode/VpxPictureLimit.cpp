@@ -87,24 +87,27 @@ void ForEachVp9Frame(const uint8_t* data, uint32_t size, Visit visit) {
 }  // namespace
 
 VpxChunkSize PeekVpxChunkSize(VideoCodec codec, const uint8_t* data, uint32_t size, bool& keyFrame) {
-    if (codec == VideoCodec_VP9 && size > 0) {
-        bool tooLarge = false;
-        ForEachVp9Frame(data, size, [&](const uint8_t* frame, uint32_t frameSize) {
-            uint32_t width, height;
-            if (Vp9InterFrameSize(frame, frameSize, width, height) && !VpxPictureSizeAllowed(width, height))
-                tooLarge = true;
-        });
-        if (tooLarge) {
-            keyFrame = false;
-            return VpxChunkSize::kTooLarge;
-        }
-    }
-    vpx_codec_stream_info_t info;
-    std::memset(&info, 0, sizeof(info));
-    info.sz = sizeof(info);
+    keyFrame = false;
+    if (!data || size == 0) return VpxChunkSize::kUnknown;
     vpx_codec_iface_t* iface = codec == VideoCodec_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
-    const bool read = vpx_codec_peek_stream_info(iface, data, size, &info) == VPX_CODEC_OK;
-    keyFrame = read && info.is_kf != 0;
-    if (!read || info.w == 0 || info.h == 0) return VpxChunkSize::kUnknown;
-    return VpxPictureSizeAllowed(info.w, info.h) ? VpxChunkSize::kAllowed : VpxChunkSize::kTooLarge;
+    VpxChunkSize result = VpxChunkSize::kUnknown;
+    const auto look = [&](const uint8_t* frame, uint32_t frameSize) {
+        vpx_codec_stream_info_t info;
+        std::memset(&info, 0, sizeof(info));
+        info.sz = sizeof(info);
+        uint32_t width = 0, height = 0;
+        if (vpx_codec_peek_stream_info(iface, frame, frameSize, &info) == VPX_CODEC_OK) {
+            keyFrame = keyFrame || info.is_kf != 0;
+            width = info.w;
+            height = info.h;
+        }
+        if ((width == 0 || height == 0) &&
+            !(codec == VideoCodec_VP9 && Vp9InterFrameSize(frame, frameSize, width, height)))
+            return;
+        if (!VpxPictureSizeAllowed(width, height)) result = VpxChunkSize::kTooLarge;
+        else if (result == VpxChunkSize::kUnknown) result = VpxChunkSize::kAllowed;
+    };
+    if (codec == VideoCodec_VP9) ForEachVp9Frame(data, size, look);
+    else look(data, size);
+    return result;
 }
