@@ -57,7 +57,9 @@ TEST(VorbisDecoderThreads, SeekEndsTheSilenceOfALongGap) {
     // Ten hours later.
     h.input.Push(MakeFrame(36'000'000 * kMs, stream.packets[3]));
     ASSERT_TRUE(WaitUntil([&] { return h.Output().Count() == 30 && h.input.Count() == 0; }));
-    EXPECT_EQ(OrvanTrackedMemoryForTag("PcmFrame").blocks, 31u) << "the queue's frames and the one in hand";
+    // The queue's frames and the one in hand, and no more.
+    EXPECT_TRUE(WaitUntil([] { return OrvanTrackedMemoryForTag("PcmFrame").blocks == 31u; }));
+    EXPECT_EQ(h.Output().Count(), 30u);
 
     // A seek, as the parser and the controller carry it out.
     h.input.Flush();
