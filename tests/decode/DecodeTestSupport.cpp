@@ -217,6 +217,37 @@ Planes PaintedPlanes(const VpxStreamSettings& settings, int index, const Painter
     return p;
 }
 
+Bytes SizeHeader(VideoCodec codec, bool inter, uint32_t width, uint32_t height) {
+    Bytes out;
+    if (codec == VideoCodec_VP8) {
+        // Frame tag (key frame, version 0, shown, first partition of 100
+        // bytes), start code, 14-bit width and height.
+        const uint32_t tag = (100u << 5) | (1u << 4);
+        out = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), 0x9d, 0x01, 0x2a,
+               uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
+    } else {
+        // Frame marker, profile 0, a shown frame, not error resilient; a key
+        // frame: sync code, colour space BT.601 in studio range; an inter
+        // frame: frame context, refreshed and reference pictures, no
+        // reference's size taken. Then width - 1 and height - 1 in 16 bits.
+        std::vector<bool> bits;
+        auto put = [&](uint32_t value, int n) {
+            for (int i = n - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+        };
+        put(0b10, 2), put(0, 2), put(0, 1), put(inter ? 1 : 0, 1), put(1, 1), put(0, 1);
+        if (inter)
+            put(0, 2), put(1, 8), put(0b0000, 4), put(0b0010, 4), put(0b0100, 4), put(0, 3);
+        else
+            put(0x498342, 24), put(1, 3), put(0, 1);
+        put(width - 1, 16), put(height - 1, 16);
+        out.assign((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); ++i)
+            if (bits[i]) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    out.resize(out.size() + 120, 0);
+    return out;
+}
+
 bool Vp9HighBitDepthAvailable() {
     return (vpx_codec_get_caps(vpx_codec_vp9_cx()) & VPX_CODEC_CAP_HIGHBITDEPTH) &&
            (vpx_codec_get_caps(vpx_codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH);

@@ -98,6 +98,9 @@ Planes ImageToPlanes(const vpx_image_t& image);
 std::vector<Planes> DecodeVpxDirect(VideoCodec codec, const std::vector<EncodedPicture>& pictures);
 // Picture `index` as the painter made it, in the same shape.
 Planes PaintedPlanes(const VpxStreamSettings& settings, int index, const Painter& paint = PaintPattern);
+// A key frame header (or a VP9 inter frame's that gives its size outright),
+// with nothing decodable behind it, that claims the given picture size.
+Bytes SizeHeader(VideoCodec codec, bool inter, uint32_t width, uint32_t height);
 bool Vp9HighBitDepthAvailable();
 // Mean absolute difference of two planes of the same size (huge when the
 // sizes differ).

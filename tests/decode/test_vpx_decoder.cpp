@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "VpxTestHarness.h"
 
+#include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
 #include "framework/MediaFactories.h"
 
@@ -253,10 +254,14 @@ TEST(VpxDecoder, OtherPictureFormats) {
     };
     // Odd sizes too: every chroma column and row is kept, (n + 1) / 2 per
     // subsampled direction.
+    bool skippedDeep = false;
     for (const Case& c : cases) {
         for (auto [width, height] : {std::pair{34u, 22u}, {35u, 23u}}) {
             SCOPED_TRACE(::testing::Message() << c.name << " " << width << "x" << height);
-            if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
+            if (c.depth > 8 && !Vp9HighBitDepthAvailable()) {
+                skippedDeep = true;
+                continue;
+            }
             VpxStreamSettings settings;
             settings.codec = VideoCodec_VP9;
             settings.width = width;
@@ -285,6 +290,7 @@ TEST(VpxDecoder, OtherPictureFormats) {
             EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
         }
     }
+    if (skippedDeep) GTEST_SKIP() << "libvpx was built without high bit depth: only the 8-bit cases ran";
 }
 
 // VP9 RGB pictures (G, B, R in the three planes) keep their colours.
@@ -424,4 +430,69 @@ TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
     // 5 queued in each queue, plus the one each thread and the consumer hold.
     EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
     EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+}
+
+// The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.
+TEST(VpxDecoder, PictureSizeLimit) {
+    const struct { uint32_t width, height; bool allowed; } cases[] = {
+        {7680, 4320, true},  {7681, 4320, false}, {16384, 2025, true}, {16384, 2026, false},
+        {16385, 1, false},   {1, 16385, false},   {16383, 16383, false}, {64, 48, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VpxPictureSizeAllowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
+}
+
+// A frame that claims a picture larger than the limit is refused before
+// anything is allocated for it, the decoder reports error 1, the inter
+// frames after it are dropped, and decoding goes on at the next key frame.
+// A bogus frame within the limit only fails to decode.
+TEST(VpxDecoder, OversizedPictureIsRefused) {
+    struct Case { VideoCodec codec; bool inter, superframe; uint32_t width, height; int32_t error; } cases[] = {
+        {VideoCodec_VP8, false, false, 16383, 16383, 1}, {VideoCodec_VP9, false, false, 16385, 16, 1},
+        {VideoCodec_VP9, false, false, 16384, 16384, 1}, {VideoCodec_VP9, true, false, 16385, 16, 1},
+        {VideoCodec_VP9, true, false, 8000, 8000, 1},    {VideoCodec_VP9, true, true, 16385, 16, 1},
+        {VideoCodec_VP9, false, true, 16385, 16, 1},
+        {VideoCodec_VP8, false, false, 16383, 16, 0},    {VideoCodec_VP9, false, false, 320, 240, 0},
+        {VideoCodec_VP9, true, false, 320, 240, 0},      {VideoCodec_VP9, true, true, 320, 240, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + (c.inter ? " inter " : " key ") +
+                     (c.superframe ? "in a superframe " : "") + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TrackedMemoryCheck memory;
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.keyInterval = 3;
+        const auto pictures = EncodeVpx(settings, 6);
+        ASSERT_TRUE(pictures[0].key && pictures[3].key && !pictures[1].key);
+        bool keyFrame = false;
+        Bytes header = SizeHeader(c.codec, c.inter, c.width, c.height);
+        if (c.superframe) {
+            // A frame that takes a reference's size first, then this one,
+            // and the index: two frames, two bytes per size.
+            Bytes first = SizeHeader(c.codec, true, 64, 48);
+            first[3] |= 0x02;  // found_ref of the first reference (bit 30)
+            Bytes chunk = first;
+            chunk.insert(chunk.end(), header.begin(), header.end());
+            const uint8_t marker = 0xc0 | (1 << 3) | 1;
+            chunk.insert(chunk.end(), {marker, uint8_t(first.size()), uint8_t(first.size() >> 8),
+                                       uint8_t(header.size()), uint8_t(header.size() >> 8), marker});
+            header = chunk;
+        }
+        ASSERT_EQ(PeekVpxChunkSize(c.codec, header.data(), uint32_t(header.size()), keyFrame),
+                  c.error ? VpxChunkSize::kTooLarge : VpxChunkSize::kAllowed);
+        EXPECT_EQ(keyFrame, !c.inter);
+
+        VpxHarness h(c.codec);
+        h.Push(MakeFrame(0, pictures[0].data));
+        h.Push(MakeFrame(33 * kMs, header));
+        h.Push(MakeFrame(66 * kMs, pictures[1].data));
+        h.Push(MakeFrame(100 * kMs, pictures[2].data));
+        for (size_t i = 3; i < pictures.size(); ++i) h.Push(MakeFrame(MediaTime(i) * 33 * kMs + kMs, pictures[i].data));
+        const auto shown = h.Drain();
+        EXPECT_EQ(h.decoder->GetError(), c.error);
+        if (!c.error) continue;
+        EXPECT_EQ(shown, (std::vector<MediaTime>{0, 100 * kMs, 133 * kMs, 166 * kMs}))
+            << "nothing between the refused key frame and the next one";
+        for (const Planes& p : h.log.Pictures()) EXPECT_EQ(p.width, 64u);
+    }
 }

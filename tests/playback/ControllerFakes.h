@@ -98,6 +98,7 @@ public:
 
     FrameQueue<PcmFrame>* GetOutputQueue() override { return &m_output; }
     int32_t GetError() override { return error; }
+    const AudioMetadata* GetOutputMetadata() override { return &format; }
     void ReturnFrame(PcmFrame* frame) override { m_pool.Return(frame); }
 
     void PushSound(int blocks);
@@ -105,6 +106,7 @@ public:
     void PopSound(int blocks);
 
     int32_t error = 0;
+    AudioMetadata format;
 
 private:
     QuorMutex m_poolMutex{"FakeAudioDecoder", "m_poolMutex"};

@@ -72,7 +72,7 @@ int Usage(const char* command) {
 
 // Reports a stream that broke off; what was decoded before is printed.
 int Finish(decoderun::Result result, const std::string& message) {
-    if (result == decoderun::kFailed) return Fail(message);
+    if (result == decoderun::kFailed || result == decoderun::kRefused) return Fail(message);
     if (result == decoderun::kCorrupt) return Fail("the stream is corrupt; output ends at the damaged packet");
     return 0;
 }
@@ -181,7 +181,10 @@ int CommandAudio(int argc, char** argv) {
             }
             if (std::fwrite(bytes.data(), 1, bytes.size(), pcm) != bytes.size()) writeFailed = true;
         },
-        message);
+        message,
+        [](const AudioMetadata& format) {
+            std::printf("FORMAT %u %u\n", format.sampleRate, format.channels);
+        });
     if (std::fclose(pcm) != 0) writeFailed = true;
     if (writeFailed) return Fail(std::string("cannot write ") + out);
     return Finish(result, message);
