@@ -40,6 +40,9 @@ public:
     // released. A running decoder closes its input queue if its owner has
     // not yet done so.
     ~VpxDecoder() override;
+    // A picture refused while decoding sets the error too; only a decoder
+    // without threads never started.
+    bool CouldNotStart() override { return !m_decodeThread.IsJoinable(); }
     VpxDecoder(const VpxDecoder&) = delete;
     VpxDecoder& operator=(const VpxDecoder&) = delete;
 

@@ -16,4 +16,7 @@ public:
     // container's values can be wrong). Valid for the decoder's lifetime;
     // meaningful only while GetError() is 0.
     virtual const AudioMetadata* GetOutputMetadata() = 0;
+    // True when the decoder never started (it reads nothing): the playback
+    // then goes on without it.
+    virtual bool CouldNotStart() { return GetError() != 0; }
 };
