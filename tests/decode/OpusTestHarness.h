@@ -62,15 +62,15 @@ private:
 };
 
 // The sound of a decoder's output split into runs, each led by its marker.
-struct PcmRun {
+struct SoundRun {
     MediaTime marker = 0;
     int32_t channels = 0;
     std::vector<int16_t> samples;
     size_t SampleCount() const { return channels ? samples.size() / size_t(channels) : 0; }
 };
 
-inline std::vector<PcmRun> SplitRuns(const std::vector<PcmOut>& frames) {
-    std::vector<PcmRun> runs;
+inline std::vector<SoundRun> SplitRuns(const std::vector<PcmOut>& frames) {
+    std::vector<SoundRun> runs;
     for (const PcmOut& f : frames) {
         if (f.IsMarker()) {
             runs.push_back({f.timestamp, 0, {}});
@@ -100,7 +100,7 @@ struct OpusHarness {
     }
     void PushFlushMarker(MediaTime timestamp) { input.Push(MakeFlushMarker(timestamp)); }
 
-    std::vector<PcmRun> DrainRuns() {
+    std::vector<SoundRun> DrainRuns() {
         input.Close();
         std::vector<PcmOut> out;
         while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) out.push_back(CopyPcm(*frame));

@@ -39,7 +39,7 @@ Comparison Compare(const std::vector<int16_t>& ours, size_t from, const std::vec
 
 struct DecodedFile {
     decoderun::Result result = decoderun::kFailed;
-    std::vector<PcmRun> runs;
+    std::vector<SoundRun> runs;
 };
 
 DecodedFile DecodeFile(const std::string& path) {
@@ -53,7 +53,7 @@ DecodedFile DecodeFile(const std::string& path) {
     return out;
 }
 
-double Rms(const PcmRun& run, int channel) {
+double Rms(const SoundRun& run, int channel) {
     double sum = 0;
     const size_t n = run.SampleCount();
     for (size_t i = 0; i < n; ++i) {
@@ -84,7 +84,7 @@ TEST(OpusDecoder, SoundEqualsTheLibopusReference) {
         EXPECT_EQ(decoded.result, decoderun::kDecoded);
         const std::vector<int16_t> reference = ReadS16(FixturePath(std::string("ref/") + c.name + ".s16le"));
         ASSERT_EQ(decoded.runs.size(), 1u);
-        const PcmRun& run = decoded.runs[0];
+        const SoundRun& run = decoded.runs[0];
         EXPECT_EQ(run.marker, 0u);
         EXPECT_EQ(run.channels, c.channels);
         ASSERT_EQ(run.samples.size(), reference.size()) << "sample count";
@@ -152,9 +152,9 @@ TEST(OpusDecoder, SeekStartsAtTheTargetWithTheReferenceSound) {
         file.OnRelease([decoder] { QuorDelete(decoder); });
         std::vector<PcmOut> frames;
         while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) frames.push_back(CopyPcm(*frame));
-        const std::vector<PcmRun> runs = SplitRuns(frames);
+        const std::vector<SoundRun> runs = SplitRuns(frames);
         ASSERT_FALSE(runs.empty());
-        const PcmRun& run = runs.back();  // the run the seek's flush marker began
+        const SoundRun& run = runs.back();  // the run the seek's flush marker began
         ASSERT_EQ(run.channels, 2);
         EXPECT_LE(std::abs(int64_t(run.marker) - int64_t(target)), 20 * int64_t(kMs));
         // The run ends where the reference ends (DiscardPadding applied), so
@@ -205,7 +205,7 @@ TEST(OpusDecoder, DamagedPacketIsConcealedAndTheRestStaysInStep) {
 
     const std::vector<int16_t> reference = ReadS16(FixturePath("ref/opus_audio.s16le"));
     ASSERT_EQ(decoded.runs.size(), 1u);
-    const PcmRun& run = decoded.runs[0];
+    const SoundRun& run = decoded.runs[0];
     EXPECT_EQ(run.marker, 0u);
     ASSERT_EQ(run.samples.size(), reference.size());
     const size_t damageStart = 2 * (damaged * 960 - 312);  // values, after the pre-skip
@@ -233,7 +233,7 @@ TEST(OpusDecoder, RunAfterAFlushMarkerEqualsAFreshDecoder) {
     fresh.Push(resume, fresh.packets.size());
     // The marker's flush may have taken some of the first run's sound, or
     // all of it: the last run is the one after the marker.
-    const std::vector<PcmRun> a = continued.DrainRuns(), b = fresh.DrainRuns();
+    const std::vector<SoundRun> a = continued.DrainRuns(), b = fresh.DrainRuns();
     ASSERT_FALSE(a.empty());
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(a.back().marker, b[0].marker);
@@ -249,7 +249,7 @@ TEST(OpusDecoder, DecodeOnlyFramesAreDecodedButNotPutOut) {
     const size_t target = 20;
     h.Push(0, target, true);
     h.Push(target, h.packets.size());
-    const std::vector<PcmRun> runs = h.DrainRuns();
+    const std::vector<SoundRun> runs = h.DrainRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].marker, h.packets[target].timestamp - h.metadata.codecDelay);
     const size_t offset = 2 * (target * 960 - 312);
@@ -277,7 +277,7 @@ TEST(OpusDecoder, PreSkipLongerThanAPacket) {
         input.Close();
         std::vector<PcmOut> out;
         while (FramePtr<PcmFrame> frame = decoder.GetOutputQueue()->Pop()) out.push_back(CopyPcm(*frame));
-        const std::vector<PcmRun> runs = SplitRuns(out);
+        const std::vector<SoundRun> runs = SplitRuns(out);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].SampleCount(), plain.packets.size() * 960 - size_t(preSkip));
         // Packet k starts at its timestamp minus the CodecDelay.
@@ -312,7 +312,7 @@ TEST(OpusDecoder, GapsInTheTimestampsAreFilledWithSilence) {
         const size_t silence = c.outcome == kSilence ? size_t(gap * kRate / 1'000'000'000) : 0;
         h.Push(0, split);
         h.Push(split, h.packets.size(), false, c.jump);
-        std::vector<PcmRun> runs = h.DrainRuns();
+        std::vector<SoundRun> runs = h.DrainRuns();
         if (c.outcome == kNewRun) {
             ASSERT_EQ(runs.size(), 2u);
             EXPECT_EQ(runs[0].SampleCount(), before);

@@ -23,6 +23,7 @@ enum Result {
     kDecoded = 0,    // the whole track
     kFailed = 1,     // nothing decoded: see the message
     kCorrupt = 2,    // decoded up to a packet the parser could not read
+    kRefused = 3,    // the video decoder refused pictures: see the message
 };
 
 // A parser over a file read on demand, destroyed with its queues closed.
@@ -88,13 +89,19 @@ inline Result DecodeVideoFile(const std::string& path, VpxDecoder::PictureObserv
     }
     file.OnRelease([decoder] { QuorDelete(decoder); });
     while (FramePtr<VideoFrame> frame = decoder->GetOutputQueue()->Pop()) onFrame(*frame);
+    if (decoder->GetError() != 0) {
+        message = "the video decoder refused a picture larger than it takes (16384 pixels a side, 7680 x 4320 in all)";
+        return kRefused;
+    }
     return file.Finish();
 }
 
 // Decodes audio track `track` (0 = the first audio track); `onFrame` sees
-// every PcmFrame, timestamp markers included, in order.
+// every PcmFrame, timestamp markers included, in order; `onFormat`, when
+// given, the decoder's sound format (from the codec's header) first.
 inline Result DecodeAudioFile(const std::string& path, int32_t track,
-                              const std::function<void(const PcmFrame&)>& onFrame, std::string& message) {
+                              const std::function<void(const PcmFrame&)>& onFrame, std::string& message,
+                              const std::function<void(const AudioMetadata&)>& onFormat = nullptr) {
     ParsedFile file;
     if (!file.Open(path, kStreamMaskAudio, track, message)) return kFailed;
     const AudioMetadata* metadata = file.Parser()->GetAudioMetadata();
@@ -113,6 +120,7 @@ inline Result DecodeAudioFile(const std::string& path, int32_t track,
         message = "the codec headers were rejected";
         return kFailed;
     }
+    if (onFormat) onFormat(*decoder->GetOutputMetadata());
     while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) onFrame(*frame);
     return file.Finish();
 }

@@ -2,7 +2,11 @@
 #include "Commands.h"
 
 #include "FileStream.h"
+#include "decode/VpxImageCopy.h"
 #include "webm/WebmDemuxer.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -64,7 +68,47 @@ const char* CodecName(WebmTrackType type, WebmCodec codec) {
     return "unsupported";
 }
 
-void PrintTrack(WebmDemuxer& demuxer, unsigned track) {
+// The colour signal in the bitstream of each video track's first picture
+// (unspecified where that picture says nothing or does not decode), found by
+// reading from the first cluster until every video track has had a frame.
+std::vector<VideoColour> FirstPictureColours(WebmDemuxer& demuxer) {
+    const unsigned count = demuxer.GetTrackCount();
+    std::vector<VideoColour> colours(count);
+    std::vector<bool> pending(count, false);
+    unsigned left = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const WebmCodec codec = demuxer.GetTrackCodec(i);
+        if (demuxer.GetTrackType(i) == WEBM_TRACK_VIDEO && (codec == WEBM_CODEC_VP8 || codec == WEBM_CODEC_VP9)) {
+            pending[i] = true;
+            ++left;
+        }
+    }
+    WebmPacket* packet = nullptr;
+    while (left > 0 && demuxer.ReadPacket(packet) == 1) {
+        const unsigned track = packet ? WebmPacketTrack(packet) : count;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (track < count && pending[track] && WebmPacketFrame(packet, 0, data, size) && size > 0) {
+            pending[track] = false;
+            --left;
+            const bool vp9 = demuxer.GetTrackCodec(track) == WEBM_CODEC_VP9;
+            vpx_codec_ctx_t codec;
+            if (vpx_codec_dec_init(&codec, vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK) {
+                if (vpx_codec_decode(&codec, data, unsigned(size), nullptr, 0) == VPX_CODEC_OK) {
+                    vpx_codec_iter_t iter = nullptr;
+                    if (const vpx_image_t* image = vpx_codec_get_frame(&codec, &iter))
+                        colours[track] = VpxBitstreamColour(*image, vp9 ? VideoCodec_VP9 : VideoCodec_VP8);
+                }
+                vpx_codec_destroy(&codec);
+            }
+        }
+        if (packet) WebmFreePacket(packet);
+        packet = nullptr;
+    }
+    return colours;
+}
+
+void PrintTrack(WebmDemuxer& demuxer, unsigned track, VideoColour bitstream) {
     WebmTrackType type = demuxer.GetTrackType(track);
     std::printf("{\"index\": %u, \"type\": \"%s\", \"codec\": \"%s\"", track, TypeName(type),
                 CodecName(type, demuxer.GetTrackCodec(track)));
@@ -73,6 +117,10 @@ void PrintTrack(WebmDemuxer& demuxer, unsigned track) {
     if (type == WEBM_TRACK_VIDEO && demuxer.GetVideoParams(track, video)) {
         std::printf(", \"width\": %u, \"height\": %u, \"alpha\": %s", video.pixelWidth, video.pixelHeight,
                     video.alphaMode != 0 ? "true" : "false");
+        // What the conversion uses for the first picture.
+        const VideoColour colour = ResolveVideoColour(bitstream, video.colour);
+        std::printf(", \"matrix\": \"%s\", \"range\": \"%s\"", YuvMatrixName(colour.matrix),
+                    YuvRangeName(colour.range));
     } else if (type == WEBM_TRACK_AUDIO && demuxer.GetAudioParams(track, audio)) {
         std::printf(", \"channels\": %u, \"sample_rate\": %" PRId64 ", \"bits_per_sample\": %u", audio.channels,
                     static_cast<int64_t>(audio.samplingFrequency), audio.bitDepth);
@@ -105,10 +153,11 @@ int CommandInfo(int argc, char** argv) {
     // 0 when the file declares no duration, as the player reports it.
     MediaTime duration = 0;
     if (!demuxer.GetDuration(duration)) duration = 0;
+    const std::vector<VideoColour> colours = FirstPictureColours(demuxer);
     std::printf("{\"duration_ns\": %" PRIu64 ", \"tracks\": [", duration);
     for (unsigned i = 0; i < demuxer.GetTrackCount(); ++i) {
         if (i) std::printf(", ");
-        PrintTrack(demuxer, i);
+        PrintTrack(demuxer, i, colours[i]);
     }
     std::printf("]}\n");
     return 0;

@@ -16,14 +16,11 @@ namespace {
 constexpr uint32_t kQueueLimit = 30;
 // The longest Opus packet: 120 ms.
 constexpr int32_t kMaxPacketSamples = OpusDecoder::kSampleRate * 120 / 1000;
-// Gaps in the timestamps longer than this are filled with silence.
-constexpr int64_t kGapThreshold = 40'000'000;  // 40 ms
-// A jump further ahead than this is taken for a break in the timestamps
+// Gaps in the timestamps beyond kPcmGapTolerance are filled with silence
+// (PcmRun). A jump further ahead than this is taken for a break in the timestamps
 // (a damaged or spliced file), not for lost sound: the sound after it
 // starts a new run with its own marker instead of minutes of silence.
 constexpr int64_t kMaxGapFill = 10'000'000'000;  // 10 s
-// Silence is put out in frames of this many samples (20 ms).
-constexpr int32_t kSilenceFrameSamples = OpusDecoder::kSampleRate / 50;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 // Whole seconds apart from the rest, so that no product can overflow for
@@ -124,8 +121,6 @@ void OpusDecoder::StartRun() {
     opus_multistream_decoder_ctl(m_state, OPUS_RESET_STATE);
     m_needTimestampMarker = true;
     m_skip = m_head.preSkip;
-    m_runStart = 0;
-    m_runSamples = 0;
 }
 
 void OpusDecoder::DecodeFrame(const IEncodedFrame& frame) {
@@ -175,48 +170,30 @@ void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
     // A run begins with its first sample: packets the pre-skip takes whole
     // (or their padding) neither start it nor count as a gap.
     if (count <= 0) return;
+    const MediaTime start = ToMediaTime(time);
+    if (!m_needTimestampMarker && start > m_run.End() && start - m_run.End() > MediaTime(kMaxGapFill))
+        m_needTimestampMarker = true;  // a break in the timestamps
     if (m_needTimestampMarker) {
         m_needTimestampMarker = false;
-        m_runStart = std::max<int64_t>(time, 0);
-        m_runSamples = 0;
-        PushTimestampMarker(ToMediaTime(time));
+        m_run.Start(start, kSampleRate);
+        PushTimestampMarker(start);
     } else {
-        const int64_t expected = m_runStart + SamplesToNs(m_runSamples);
-        const int64_t gap = time > expected ? time - expected : 0;  // time > expected >= 0: no overflow
-        if (gap > kMaxGapFill) {
-            m_needTimestampMarker = true;
-            Emit(first, count, time);
-            return;
-        }
-        if (gap > kGapThreshold) PushSilence(NsToSamples(gap), ToMediaTime(expected));
+        // Silence up to this packet's time; a seek (a flush of either
+        // queue) or the shutdown ends it.
+        const uint64_t inputFlushes = m_inputQueue->FlushCount();
+        const uint64_t outputFlushes = m_outputQueue.FlushCount();
+        m_run.QueueSilence(m_run.GapBefore(start), m_head.channels, m_pcmPool, m_outputQueue, [&] {
+            return m_stop || m_inputQueue->FlushCount() != inputFlushes ||
+                   m_outputQueue.FlushCount() != outputFlushes;
+        });
     }
-    PushSamples(m_pcm + size_t(first) * size_t(m_head.channels), count, ToMediaTime(time));
-}
-
-void OpusDecoder::PushSilence(int64_t samples, MediaTime timestamp) {
-    // A seek (a flush of either queue) or the shutdown ends the silence.
-    const uint64_t inputFlushes = m_inputQueue->FlushCount();
-    const uint64_t outputFlushes = m_outputQueue.FlushCount();
-    while (samples > 0 && !m_stop && m_inputQueue->FlushCount() == inputFlushes &&
-           m_outputQueue.FlushCount() == outputFlushes) {
-        const int32_t count = int32_t(std::min<int64_t>(samples, kSilenceFrameSamples));
-        if (PcmFrame* frame = m_pcmPool.Acquire(m_head.channels, count)) {
-            frame->timestamp = timestamp;
-            frame->sampleCount = count;
-            frame->channels = m_head.channels;
-            std::memset(frame->samples, 0, sizeof(int16_t) * size_t(count) * size_t(m_head.channels));
-            m_outputQueue.Push(frame);
-        }
-        m_runSamples += count;
-        samples -= count;
-        timestamp += MediaTime(SamplesToNs(count));
-    }
+    PushSamples(m_pcm + size_t(first) * size_t(m_head.channels), count, start);
 }
 
 void OpusDecoder::PushSamples(const int16_t* samples, int32_t count, MediaTime timestamp) {
     // Sound that cannot get a frame is dropped, but still counted, so that
     // what follows keeps its time.
-    m_runSamples += count;
+    m_run.Advance(uint64_t(count));
     PcmFrame* frame = m_pcmPool.Acquire(m_head.channels, count);
     if (!frame) return;
     frame->timestamp = timestamp;

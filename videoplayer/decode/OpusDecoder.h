@@ -27,6 +27,7 @@
 #pragma once
 
 #include "decode/OpusHead.h"
+#include "decode/PcmRun.h"
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
@@ -57,13 +58,11 @@ public:
 
     FrameQueue<PcmFrame>* GetOutputQueue() override { return &m_outputQueue; }
     int32_t GetError() override { return m_error; }
+    // From the OpusHead: its channel count, 48 kHz, 16 bits.
+    const AudioMetadata* GetOutputMetadata() override { return &m_outputMetadata; }
 
     void ReturnFrame(PcmFrame* frame) override;
 
-    // The format of the decoded sound, from the OpusHead: its channel count,
-    // 48 kHz, 16 bits (the container's values are only informative).
-    // Meaningful while GetError() is 0.
-    const AudioMetadata* GetOutputMetadata() { return &m_outputMetadata; }
     // Channels of the decoded sound: the OpusHead's count.
     int32_t GetChannels() const { return m_head.channels; }
     // Packets replaced by concealed sound so far.
@@ -81,7 +80,6 @@ private:
     // Puts out `count` samples of m_pcm from `first` on, beginning at media
     // time `time` (ns, may be negative before the stream start).
     void Emit(int32_t first, int32_t count, int64_t time);
-    void PushSilence(int64_t samples, MediaTime timestamp);
     void PushSamples(const int16_t* samples, int32_t count, MediaTime timestamp);
     void PushTimestampMarker(MediaTime timestamp);
 
@@ -102,7 +100,6 @@ private:
     // Decode-thread state.
     bool m_needTimestampMarker = true;
     int32_t m_skip = 0;            // samples still to drop at the start of the run
-    int64_t m_runStart = 0;        // media time of the run's first sample, ns
-    int64_t m_runSamples = 0;      // samples put out since the run's marker
+    PcmRun m_run;
     int32_t m_lastPacketSamples = 960;
 };

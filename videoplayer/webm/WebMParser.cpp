@@ -265,6 +265,7 @@ void WebMParser::PopulateVideoMetadata(int track) {
     m_videoMetadata.width = params.pixelWidth;
     m_videoMetadata.height = params.pixelHeight;
     m_videoMetadata.hasAlpha = params.alphaMode != 0;
+    m_videoMetadata.colour = params.colour;
 }
 
 void WebMParser::PopulateAudioMetadata(int track) {

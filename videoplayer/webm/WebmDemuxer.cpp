@@ -59,6 +59,27 @@ bool IsWalkedMaster(webm::Id id) {
     }
 }
 
+// The matrices and ranges the conversion knows; other values (identity,
+// YCgCo, constant-luminance BT.2020, reserved) give no signal.
+VideoColour ColourFromElement(const webm::Colour& colour) {
+    VideoColour c;
+    switch (colour.matrix_coefficients.value()) {
+        case webm::MatrixCoefficients::kBt709: c.matrix = YuvMatrix::Bt709; break;
+        case webm::MatrixCoefficients::kFcc:
+        case webm::MatrixCoefficients::kBt470Bg:
+        case webm::MatrixCoefficients::kSmpte170M: c.matrix = YuvMatrix::Bt601; break;
+        case webm::MatrixCoefficients::kSmpte240M: c.matrix = YuvMatrix::Smpte240; break;
+        case webm::MatrixCoefficients::kBt2020NonconstantLuminance: c.matrix = YuvMatrix::Bt2020; break;
+        default: break;
+    }
+    switch (colour.range.value()) {
+        case webm::Range::kBroadcast: c.range = YuvRange::Video; break;
+        case webm::Range::kFull: c.range = YuvRange::Full; break;
+        default: break;
+    }
+    return c;
+}
+
 }  // namespace
 
 // The demuxer's state, and the libwebm callback that fills it. Feed runs
@@ -419,6 +440,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                 track.video.pixelWidth = static_cast<uint32_t>(video.pixel_width.value());
                 track.video.pixelHeight = static_cast<uint32_t>(video.pixel_height.value());
                 track.video.alphaMode = static_cast<uint32_t>(video.alpha_mode.value());
+                track.video.colour = ColourFromElement(video.colour.value());
                 break;
             }
             case webm::TrackType::kAudio: {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "framework/MediaTypes.h"
+#include "framework/VideoColour.h"
 
 #include <IQuorStream.h>
 
@@ -19,6 +20,7 @@ struct WebmVideoParams {
     uint32_t pixelWidth = 0;
     uint32_t pixelHeight = 0;
     uint32_t alphaMode = 0;  // 0: no alpha; otherwise BlockAdditional id 1 carries it
+    VideoColour colour;      // from Colour (MatrixCoefficients, Range); unspecified where it gives none
 };
 
 struct WebmAudioParams {
