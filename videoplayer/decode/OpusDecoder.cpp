@@ -1,5 +1,6 @@
 #include "decode/OpusDecoder.h"
 
+#include "decode/AudioDecodeLoop.h"
 #include "playback/PlaybackStatistics.h"
 
 #include <QUORMemory.h>
@@ -98,23 +99,9 @@ void OpusDecoder::ReturnFrame(PcmFrame* frame) { m_pcmPool.Return(frame); }
 void OpusDecoder::DecodeThread() {
     tmTaskletZone zone(2, "OpusDecoder::DecodeThread");
     StartRun();
-    while (!m_stop && m_inputQueue) {
-        EncodedFramePtr frame = m_inputQueue->Pop();
-        if (!frame) {
-            // End of input; a seek reopens it (its flush marker comes first).
-            m_outputQueue.Close();
-            if (!m_inputQueue->WaitForReopen(m_stop)) return;
-            continue;
-        }
-        if (frame->IsFlushMarker()) {
-            m_outputQueue.Flush();
-            StartRun();
-            if (m_stop) m_outputQueue.Close();
-            continue;
-        }
-        DecodeFrame(*frame);
-    }
-    if (!m_inputQueue) m_outputQueue.Close();
+    RunAudioDecodeLoop(
+        m_inputQueue, m_outputQueue, m_stop, [this] { StartRun(); },
+        [this](const IEncodedFrame& frame) { DecodeFrame(frame); });
 }
 
 void OpusDecoder::StartRun() {
@@ -176,7 +163,7 @@ void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
     if (m_needTimestampMarker) {
         m_needTimestampMarker = false;
         m_run.Start(start, kSampleRate);
-        PushTimestampMarker(start);
+        PushPcmTimestampMarker(m_pcmPool, m_outputQueue, start);
     } else {
         // Silence up to this packet's time; a seek (a flush of either
         // queue) or the shutdown ends it.
@@ -201,13 +188,4 @@ void OpusDecoder::PushSamples(const int16_t* samples, int32_t count, MediaTime t
     frame->channels = m_head.channels;
     std::memcpy(frame->samples, samples, sizeof(int16_t) * size_t(count) * size_t(m_head.channels));
     m_outputQueue.Push(frame);
-}
-
-void OpusDecoder::PushTimestampMarker(MediaTime timestamp) {
-    PcmFrame* marker = m_pcmPool.Acquire(0, 0);
-    if (!marker) return;
-    marker->timestamp = timestamp;
-    marker->sampleCount = 0;
-    marker->channels = 0;
-    m_outputQueue.Push(marker);
 }

@@ -81,7 +81,6 @@ private:
     // time `time` (ns, may be negative before the stream start).
     void Emit(int32_t first, int32_t count, int64_t time);
     void PushSamples(const int16_t* samples, int32_t count, MediaTime timestamp);
-    void PushTimestampMarker(MediaTime timestamp);
 
     QuorMutex m_poolMutex;
     PcmFramePool m_pcmPool;
