@@ -1,5 +1,7 @@
 #include "decode/OpusHead.h"
 
+#include "decode/ChannelOrder.h"
+
 #include <cstring>
 
 namespace {
@@ -9,18 +11,6 @@ constexpr uint32_t kFixedSize = 19;  // up to and including the mapping family
 uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t ReadLe32(const uint8_t* p) { return ReadLe16(p) | ReadLe16(p + 2) << 16; }
 
-// Output channel i of WAV order is channel kVorbisToWav[n - 1][i] of Vorbis
-// order, for n channels.
-constexpr uint8_t kVorbisToWav[OpusHead::kMaxChannels][OpusHead::kMaxChannels] = {
-    {0},
-    {0, 1},
-    {0, 2, 1},
-    {0, 1, 2, 3},
-    {0, 2, 1, 3, 4},
-    {0, 2, 1, 5, 3, 4},
-    {0, 2, 1, 6, 5, 3, 4},
-    {0, 2, 1, 7, 5, 6, 3, 4},
-};
 
 }  // namespace
 
@@ -65,5 +55,5 @@ void MapOpusChannelsToWavOrder(OpusHead& head) {
     if (head.mappingFamily != 1 || head.channels < 3 || head.channels > OpusHead::kMaxChannels) return;
     uint8_t vorbisOrder[OpusHead::kMaxChannels];
     std::memcpy(vorbisOrder, head.mapping, sizeof(vorbisOrder));
-    for (int i = 0; i < head.channels; ++i) head.mapping[i] = vorbisOrder[kVorbisToWav[head.channels - 1][i]];
+    for (int i = 0; i < head.channels; ++i) head.mapping[i] = vorbisOrder[VorbisToWavOrder(head.channels)[i]];
 }

@@ -1,5 +1,7 @@
 #include "decode/VorbisDecoder.h"
 
+#include "decode/ChannelOrder.h"
+
 #include "decode/AudioDecodeLoop.h"
 #include "decode/VorbisPcm.h"
 
@@ -144,7 +146,7 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
             frame->timestamp = timestamp;
             frame->sampleCount = available;
             frame->channels = m_channels;
-            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples);
+            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples, VorbisToWavOrder(m_channels));
             m_outputQueue.Push(frame);
         }
         m_run.Advance(uint64_t(available));
