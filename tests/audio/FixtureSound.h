@@ -1,4 +1,4 @@
-// A fixture's sound through the module's parser and Vorbis decoder: the
+// A fixture's sound through the module's parser and audio decoder: the
 // whole decoded sound for comparisons, and a sink started on it as a
 // playback would start it.
 #pragma once
@@ -30,12 +30,14 @@ class FileSoundRun {
 public:
     bool Start(const std::string& path, WaveOutAudioSink& sink, std::string& message) {
         if (!m_file.Open(path, kStreamMaskAudio, 0, message)) return false;
-        m_metadata = m_file.Parser()->GetAudioMetadata();
-        IAudioDecoder* decoder = CreateAudioDecoder(m_metadata, m_file.Parser()->GetAudioQueue());
+        IAudioDecoder* decoder =
+            CreateAudioDecoder(m_file.Parser()->GetAudioMetadata(), m_file.Parser()->GetAudioQueue());
         if (!decoder) {
-            message = "no Vorbis decoder";
+            message = "no decoder for the sound";
             return false;
         }
+        // The format the sound is decoded in, as a playback starts its sink.
+        m_metadata = decoder->GetOutputMetadata();
         m_file.OnRelease([decoder, &sink] {
             decoder->GetOutputQueue()->Close();
             sink.Stop();

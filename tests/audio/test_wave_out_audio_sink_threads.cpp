@@ -189,45 +189,6 @@ TEST_F(WaveOutAudioSinkThreads, MarkerClosesTheDeviceAndTheNextFrameReopensItPau
     EXPECT_EQ(OrvanWaveOutStopRecording().samples, expected);
 }
 
-TEST_F(WaveOutAudioSinkThreads, SurroundReachesTheDeviceInWaveOrder) {
-    // Vorbis order in, wave order out, by channel name.
-    struct Case {
-        int channels;
-        std::vector<std::string> vorbis;
-        std::vector<std::string> wave;
-    };
-    const Case cases[] = {
-        {1, {"M"}, {"M"}},
-        {2, {"L", "R"}, {"L", "R"}},
-        {3, {"L", "C", "R"}, {"L", "R", "C"}},
-        {4, {"FL", "FR", "RL", "RR"}, {"FL", "FR", "RL", "RR"}},
-        {5, {"FL", "C", "FR", "RL", "RR"}, {"FL", "FR", "C", "RL", "RR"}},
-        {6, {"FL", "C", "FR", "RL", "RR", "LFE"}, {"FL", "FR", "C", "LFE", "RL", "RR"}},
-        {7, {"FL", "C", "FR", "SL", "SR", "RC", "LFE"}, {"FL", "FR", "C", "LFE", "RC", "SL", "SR"}},
-        {8, {"FL", "C", "FR", "SL", "SR", "RL", "RR", "LFE"}, {"FL", "FR", "C", "LFE", "RL", "RR", "SL", "SR"}},
-    };
-    for (const Case& c : cases) {
-        OrvanWaveOutStartRecording();
-        {
-            SinkRig rig(48000, uint32_t(c.channels));
-            rig.Begin();
-            rig.sink.Resume();
-            rig.PushRun(0, 3, 480, c.channels);
-            rig.queue.Close();
-            ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));
-        }
-        OrvanWaveRecording played = OrvanWaveOutStopRecording();
-        EXPECT_EQ(played.channels, c.channels);
-        std::vector<int16_t> expected;
-        for (int i = 0; i < 3 * 480; ++i)
-            for (const std::string& name : c.wave) {
-                int from = int(std::find(c.vorbis.begin(), c.vorbis.end(), name) - c.vorbis.begin());
-                expected.push_back(Ramp(from, i));
-            }
-        EXPECT_EQ(played.samples, expected) << c.channels << " channels";
-    }
-}
-
 TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNextPlayback) {
     // The first playback ends while paused twice (its start and the user).
     CountingPcmOwner owner;
@@ -512,25 +473,27 @@ TEST_F(WaveOutAudioSinkThreads, DevicePlaysExactlyTheDecodedSoundOfTheFixtures) 
     }
 }
 
-// 7.1 sound encoded with libvorbis: after the decoder the device gets it
-// in wave order. (libvorbisenc leaks in its 5.1 setup, so not six.)
-TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceInWaveOrder) {
+// 7.1 sound encoded with libvorbis: the device gets exactly what the
+// decoder gives, in the decoder's (wave) channel order, in the format of the
+// decoder's output. (libvorbisenc leaks in its 5.1 setup, so not six.)
+TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceAsDecoded) {
     auto signal = [](int channel, int i) {
         return 0.1f * float(channel + 1) * std::sin(float(i) * 0.01f * float(channel + 1));
     };
     VorbisStream stream = EncodeVorbis(8, 48000, 9600, signal);
-    std::vector<PcmOut> reference;
+    std::vector<int16_t> expected;
     {
         VorbisHarness harness(stream);
         harness.PushPackets(stream, 0, stream.packets.size());
-        reference = harness.Drain();
+        for (const PcmOut& frame : harness.Drain()) expected.insert(expected.end(), frame.samples.begin(), frame.samples.end());
     }
+    ASSERT_FALSE(expected.empty());
     OrvanWaveOutStartRecording();
     {
         VorbisHarness harness(stream);
         WaveOutAudioSink sink;
         sink.Pause();
-        sink.Start(&harness.metadata, &harness.Output());
+        sink.Start(harness.decoder->GetOutputMetadata(), &harness.Output());
         sink.Resume();
         harness.PushPackets(stream, 0, stream.packets.size());
         harness.input.Close();
@@ -539,12 +502,7 @@ TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceInWaveOrder)
         sink.Stop();
     }
     OrvanWaveRecording played = OrvanWaveOutStopRecording();
-    const int fromVorbis[8] = {0, 2, 1, 7, 5, 6, 3, 4};
-    std::vector<int16_t> expected;
-    for (const PcmOut& frame : reference)
-        for (int i = 0; i < frame.sampleCount; ++i)
-            for (int c = 0; c < 8; ++c) expected.push_back(frame.samples[size_t(i) * 8 + fromVorbis[c]]);
-    ASSERT_FALSE(expected.empty());
     EXPECT_EQ(played.channels, 8);
+    EXPECT_EQ(played.sampleRate, 48000u);
     EXPECT_TRUE(played.samples == expected);
 }

@@ -76,14 +76,15 @@ int CommandPlay(int argc, char** argv) {
         std::fprintf(stderr, "vpinspect: %s\n", message.c_str());
         return 1;
     }
-    const AudioMetadata* metadata = file.Parser()->GetAudioMetadata();
     EncodedFrameQueue* queue = file.Parser()->GetAudioQueue();
-    IAudioDecoder* decoder = queue ? CreateAudioDecoder(metadata, queue) : nullptr;
+    IAudioDecoder* decoder = queue ? CreateAudioDecoder(file.Parser()->GetAudioMetadata(), queue) : nullptr;
     if (!decoder || decoder->GetError() != 0) {
         QuorDelete(decoder);
-        std::fprintf(stderr, "vpinspect: no Vorbis track to play\n");
+        std::fprintf(stderr, "vpinspect: no sound track the module decodes\n");
         return 1;
     }
+    // The format the sound is decoded in, as a playback starts its sink.
+    const AudioMetadata* metadata = decoder->GetOutputMetadata();
     file.OnRelease([&] {
         decoder->GetOutputQueue()->Close();
         sink.Stop();

@@ -1,7 +1,5 @@
 #include "audio/WaveOutAudioSink.h"
 
-#include "audio/WaveChannelOrder.h"
-
 #include <QuorServices.h>
 
 #include <cstdio>
@@ -211,7 +209,6 @@ void WaveOutAudioSink::WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>
         }
         m_prepared[m_slot] = false;
     }
-    ReorderVorbisToWaveChannels(frame->samples, frame->channels, frame->sampleCount);
     header = WAVEHDR{};
     header.lpData = reinterpret_cast<char*>(frame->samples);
     header.dwBufferLength = uint32_t(frame->channels) * uint32_t(frame->sampleCount) * 2;

@@ -1,5 +1,8 @@
 #include "decode/VorbisDecoder.h"
 
+#include "decode/ChannelOrder.h"
+
+#include "decode/AudioDecodeLoop.h"
 #include "decode/VorbisPcm.h"
 
 #include <QuorServices.h>
@@ -47,9 +50,10 @@ bool VorbisDecoder::Initialize() {
         packet.packetno = i;
         if (vorbis_synthesis_headerin(&m_info, &m_comment, &packet) != 0) return false;
     }
-    // The sound is sized and read by the identification header's channel
-    // count; the container's count is only informative.
-    if (m_info.channels < 1) return false;
+    // The sound is sized, read and played by the identification header's
+    // channel count and rate; the container's values are only informative.
+    // No rate is not a stream this decoder can play.
+    if (m_info.channels < 1 || m_info.rate < 1 || m_info.rate > 0x7fffffffL) return false;
     m_channels = m_info.channels;
     if (vorbis_synthesis_init(&m_dsp, &m_info) != 0) return false;  // the library cleared the state
     if (vorbis_block_init(&m_dsp, &m_block) != 0) {
@@ -57,6 +61,10 @@ bool VorbisDecoder::Initialize() {
         return false;
     }
     m_stage = 2;
+    m_outputMetadata.codec = m_metadata->codec;
+    m_outputMetadata.channels = uint32_t(m_info.channels);
+    m_outputMetadata.bitsPerSample = 16;
+    m_outputMetadata.sampleRate = uint32_t(m_info.rate);
     return true;
 }
 
@@ -83,32 +91,25 @@ void VorbisDecoder::ReturnFrame(PcmFrame* frame) { m_pcmPool.Return(frame); }
 
 void VorbisDecoder::DecodeThread() {
     tmTaskletZone zone(2, "VorbisDecoder::DecodeThread");
-    while (!m_stop && m_inputQueue) {
-        EncodedFramePtr frame = m_inputQueue->Pop();
-        if (!frame) {
-            // End of input. A seek reopens the input (its flush marker comes
-            // first and reopens the output), so decoding can start again.
-            m_outputQueue.Close();
-            if (!m_inputQueue->WaitForReopen(m_stop)) return;
-            continue;
-        }
-        if (frame->IsFlushMarker()) {
-            m_outputQueue.Flush();
+    RunAudioDecodeLoop(
+        m_inputQueue, m_outputQueue, m_stop,
+        [this] {
+            // The blocks before the seek must not be overlapped with the
+            // first block after it.
+            vorbis_synthesis_restart(&m_dsp);
             m_needTimestampMarker = true;
-            if (m_stop) m_outputQueue.Close();
-            continue;
-        }
-        if (frame->IsDecodeOnly()) continue;
-        const MediaTime timestamp = frame->GetTimestamp();
-        const int32_t count = frame->GetChunkCount();
-        for (int32_t i = 0; i < count && !m_stop; ++i) {
-            const uint8_t* data = nullptr;
-            uint32_t size = 0;
-            if (!frame->GetChunk(i, data, size) || !data || size == 0) continue;
-            DecodePacket(data, size, timestamp);
-        }
-    }
-    if (!m_inputQueue) m_outputQueue.Close();
+        },
+        [this](const IEncodedFrame& frame) {
+            if (frame.IsDecodeOnly()) return;
+            const MediaTime timestamp = frame.GetTimestamp();
+            const int32_t count = frame.GetChunkCount();
+            for (int32_t i = 0; i < count && !m_stop; ++i) {
+                const uint8_t* data = nullptr;
+                uint32_t size = 0;
+                if (!frame.GetChunk(i, data, size) || !data || size == 0) continue;
+                DecodePacket(data, size, timestamp);
+            }
+        });
 }
 
 void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp) {
@@ -126,8 +127,18 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
     float** pcm = nullptr;
     int available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     if (m_needTimestampMarker) {
-        PushTimestampMarker(timestamp);
+        PushPcmTimestampMarker(m_pcmPool, m_outputQueue, timestamp);
         m_needTimestampMarker = false;
+        m_run.Start(timestamp, m_outputMetadata.sampleRate);
+    } else if (available > 0) {
+        // Silence up to this packet's time; a seek (a flush of either
+        // queue) or shutdown ends it.
+        const uint64_t inputFlushes = m_inputQueue->FlushCount();
+        const uint64_t outputFlushes = m_outputQueue.FlushCount();
+        m_run.QueueSilence(m_run.GapBefore(timestamp), m_channels, m_pcmPool, m_outputQueue, [&] {
+            return m_stop || m_inputQueue->FlushCount() != inputFlushes ||
+                   m_outputQueue.FlushCount() != outputFlushes;
+        });
     }
     while (available > 0 && !m_stop) {
         // Sound that cannot get a frame is dropped, but still consumed.
@@ -135,19 +146,11 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
             frame->timestamp = timestamp;
             frame->sampleCount = available;
             frame->channels = m_channels;
-            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples);
+            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples, VorbisToWavOrder(m_channels));
             m_outputQueue.Push(frame);
         }
+        m_run.Advance(uint64_t(available));
         vorbis_synthesis_read(&m_dsp, available);
         available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     }
-}
-
-void VorbisDecoder::PushTimestampMarker(MediaTime timestamp) {
-    PcmFrame* marker = m_pcmPool.Acquire(0, 0);
-    if (!marker) return;
-    marker->timestamp = timestamp;
-    marker->sampleCount = 0;
-    marker->channels = 0;
-    m_outputQueue.Push(marker);
 }

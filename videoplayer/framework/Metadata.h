@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MediaTypes.h"
+#include "VideoColour.h"
 
 #include <cstdint>
 
@@ -28,6 +29,7 @@ struct VideoMetadata {
     uint32_t width = 0;
     uint32_t height = 0;
     bool hasAlpha = false;
+    VideoColour colour;  // the track's Colour element; unspecified parts where it gives none
 };
 
 struct AudioMetadata {
@@ -35,5 +37,11 @@ struct AudioMetadata {
     uint32_t channels = 0;
     uint32_t bitsPerSample = 0;
     uint32_t sampleRate = 0;
+    // For Vorbis the three header packets; for Opus one piece, the OpusHead.
     CodecInitializationData codecData[3];
+    // The track's CodecDelay and SeekPreRoll (0 when the file gives none):
+    // how much decoded sound at the stream start is the codec's own delay,
+    // and how long a decoder must run before a seek target to converge.
+    MediaTime codecDelay = 0;
+    MediaTime seekPreRoll = 0;
 };

@@ -6,6 +6,7 @@
 #include <QUORMemory.h>
 #include <QuorServices.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -24,6 +25,11 @@ constexpr uint64_t kAudioQueueMaxBytes = 16ull << 20;           // 16 MiB
 constexpr MediaTime kDefaultFrameDuration = 40'000'000;  // 40 ms
 constexpr unsigned kDownloadedMediaTimeSpinCount = 100;
 constexpr unsigned kMaxCodecDataPieces = 3;
+
+// Opus decoders need this much sound decoded before a seek target to
+// converge; files that declare less (or nothing) still get this much.
+constexpr MediaTime kOpusMinimumPreroll = 80'000'000;  // 80 ms
+constexpr uint32_t kOpusSampleRate = 48000;
 
 const char kVideoFrameTag[] = "WebMParser/video frame";
 const char kAudioFrameTag[] = "WebMParser/audio frame";
@@ -59,6 +65,18 @@ bool IsVideoStartPoint(VideoCodec codec, const WebmPacket* packet) {
     default:
         return true;
     }
+}
+
+QuorStaticStatisticsEntry& SkippedBlocksStatistics() {
+    static QuorStaticStatisticsEntry entry("WebMParser/skippedBlocks", false, 0,
+                                           "malformed blocks skipped while reading");
+    return entry;
+}
+
+QuorStaticStatisticsEntry& ResyncStatistics() {
+    static QuorStaticStatisticsEntry entry("WebMParser/resyncs", false, 0,
+                                           "times reading resynchronised to the next cluster");
+    return entry;
 }
 
 }  // namespace
@@ -247,6 +265,7 @@ void WebMParser::PopulateVideoMetadata(int track) {
     m_videoMetadata.width = params.pixelWidth;
     m_videoMetadata.height = params.pixelHeight;
     m_videoMetadata.hasAlpha = params.alphaMode != 0;
+    m_videoMetadata.colour = params.colour;
 }
 
 void WebMParser::PopulateAudioMetadata(int track) {
@@ -255,13 +274,20 @@ void WebMParser::PopulateAudioMetadata(int track) {
         return;
     }
     unsigned index = static_cast<unsigned>(track);
-    if (m_context->GetTrackCodec(index) == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+    const WebmCodec codec = m_context->GetTrackCodec(index);
+    if (codec == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.codec = AudioCodec_Opus;
 
     WebmAudioParams params;
     m_context->GetAudioParams(index, params);
     m_audioMetadata.channels = params.channels;
     m_audioMetadata.bitsPerSample = params.bitDepth;
     m_audioMetadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
+    // Opus always decodes at 48 kHz; the container's rate is the encoder's
+    // input rate (44100 in some recordings), which the sound no longer has.
+    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.sampleRate = kOpusSampleRate;
+    m_audioMetadata.codecDelay = params.codecDelay;
+    m_audioMetadata.seekPreRoll = params.seekPreRoll;
 
     unsigned count = 0;
     if (!m_context->GetCodecDataCount(index, count) || count < 1 || count > kMaxCodecDataPieces) return;
@@ -291,7 +317,8 @@ void WebMParser::ReadLoop() {
         SeekRequest seek;
         if (TakeSeekRequest(seek)) {
             int track = SeekTrack();
-            bool positioned = track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), seek.target);
+            bool positioned =
+                track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), PrerollStart(seek.target));
             if (m_stopRequested) break;
             if (!positioned) {
                 // The decoders drop what they hold from before the seek.
@@ -314,7 +341,7 @@ void WebMParser::ReadLoop() {
         }
 
         WebmPacket* packet = nullptr;
-        int result = m_context->ReadPacket(packet);
+        int result = ReadFromDemuxer(packet);
         if (result <= 0) {
             if (result < 0) m_error = 2;
             EndOfInput(nullptr);
@@ -353,7 +380,7 @@ void WebMParser::LoopModeReadLoop() {
     // handle (end of the file, a read error, a block of no known track).
     auto readFromFile = [&](WebmPacket*& packet) {
         packet = nullptr;
-        int result = m_context->ReadPacket(packet);
+        int result = ReadFromDemuxer(packet);
         if (result < 0) m_error = 2;
         if (result <= 0) {
             fileDone = true;
@@ -388,7 +415,7 @@ void WebMParser::LoopModeReadLoop() {
             }
             if (m_stopRequested) break;
             FlushQueues();
-            cursor = ReplayStartIndex(within);
+            cursor = ReplayStartIndex(PrerollStart(within));
             state.markersPending = true;
             state.generation = seek.generation;
             state.prerollTarget = target;
@@ -427,6 +454,17 @@ void WebMParser::LoopModeReadLoop() {
     }
 }
 
+int WebMParser::ReadFromDemuxer(WebmPacket*& packet) {
+    int result = m_context->ReadPacket(packet);
+    const uint64_t skipped = m_context->GetSkippedBlockCount();
+    const uint64_t resyncs = m_context->GetResyncCount();
+    if (skipped != m_skippedBlocks) SkippedBlocksStatistics().Add(skipped - m_skippedBlocks);
+    if (resyncs != m_resyncs) ResyncStatistics().Add(resyncs - m_resyncs);
+    m_skippedBlocks = skipped;
+    m_resyncs = resyncs;
+    return result;
+}
+
 int WebMParser::SeekTrack() const {
     int video = m_videoTrack.load();
     return video != -1 ? video : m_audioTrack.load();
@@ -437,6 +475,12 @@ int WebMParser::LoopSeekTrack() const {
     if (video != -1 && m_videoQueue) return video;
     int audio = m_audioTrack.load();
     return audio != -1 && m_audioQueue ? audio : -1;
+}
+
+MediaTime WebMParser::PrerollStart(MediaTime target) const {
+    if (!m_audioQueue || m_audioTrack.load() == -1 || m_audioMetadata.codec != AudioCodec_Opus) return target;
+    const MediaTime preroll = std::max<MediaTime>(m_audioMetadata.seekPreRoll, kOpusMinimumPreroll);
+    return target > preroll ? target - preroll : 0;
 }
 
 bool WebMParser::TakeSeekRequest(SeekRequest& request) {
