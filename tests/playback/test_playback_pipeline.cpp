@@ -2,6 +2,7 @@
 // the virtual clock as the player steps it: a file plays from the first
 // picture to DONE, a seek lands at the target, and nothing is left behind.
 #include "TestSupport.h"
+#include "playback/ClockSink.h"
 #include "framework/IAudioSink.h"
 #include "playback/PausableStopwatch.h"
 #include "playback/VideoController.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using vptest::ClockSink;
 constexpr MediaTime kMs = 1'000'000;
 constexpr MediaTime kTick = 16 * kMs;
 
@@ -25,77 +27,6 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
-
-// A sink that plays on the host clock: its feeding thread takes sound only
-// while not paused and at most 200 ms ahead of the clock (as a device with a
-// few buffers would), and the clock runs from the timestamp of the last
-// marker.
-class ClockSink : public IAudioSink {
-public:
-    ~ClockSink() override { Stop(); }
-    void Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) override {
-        Stop();
-        m_rate = metadata->sampleRate ? metadata->sampleRate : 48000;
-        m_queue = queue;
-        m_stop = false;
-        m_ended = false;
-        m_consumed = 0;  // a new run: its marker is taken at once
-        m_thread = QuorThread::Start(&ClockSink::Feed, this);
-    }
-    void Stop() override {
-        m_stop = true;
-        if (m_thread.IsJoinable()) m_thread.Join();
-        m_queue = nullptr;
-    }
-    void Pause() override {
-        if (m_pauses++ == 0) m_clock.Pause();
-    }
-    void Resume() override {
-        if (--m_pauses == 0) m_clock.Resume();
-    }
-    MediaTime GetPosition() override { return m_base.load() + m_clock.GetElapsedNanoseconds(); }
-    bool IsFinished() override { return m_ended && m_played.load() >= m_consumed.load(); }
-    int Pauses() const { return m_pauses; }
-
-    // Main thread, each tick: a new run (a marker) restarts the clock
-    // (Start keeps a pause in force); the feeding thread learns how far the
-    // clock has played.
-    void Tick() {
-        if (m_restart.exchange(false)) m_clock.Start();
-        m_played = m_clock.GetElapsedNanoseconds();
-        m_paused = m_pauses > 0;
-    }
-
-private:
-    void Feed() {
-        while (!m_stop) {
-            if (m_paused || m_consumed.load() > m_played.load() + 200 * kMs) {
-                QuorThreadSleep(1);
-                continue;
-            }
-            FramePtr<PcmFrame> frame = m_queue->Pop();
-            if (!frame) {
-                m_ended = true;
-                return;
-            }
-            if (frame->IsTimestampMarker()) {
-                m_base = frame->timestamp;
-                m_consumed = 0;
-                m_played = 0;
-                m_restart = true;
-            }
-            m_consumed += MediaTime(frame->sampleCount) * 1'000'000'000 / m_rate;
-        }
-    }
-
-    FrameQueue<PcmFrame>* m_queue = nullptr;
-    uint32_t m_rate = 48000;
-    QuorThread m_thread;
-    std::atomic<bool> m_stop{false}, m_ended{false}, m_restart{false}, m_paused{true};
-    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0};
-    PausableStopwatch m_clock;
-    int m_pauses = 0;
-};
 
 struct Playback {
     std::vector<MediaTime> presented;  // distinct current pictures, in order
