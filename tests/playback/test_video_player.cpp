@@ -1,0 +1,257 @@
+// The player object over the real parser and decoders, ticked by the engine
+// on the virtual clock with a CPU texture attached: states, pictures,
+// errors, the texture protocol and the script's controls.
+#include "playback/PlayerHarness.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+using namespace vptest;
+
+namespace {
+
+struct InfoMap : IVideoInfoMap {
+    std::map<std::string, int32_t> values;
+    void Set(const char* key, int32_t value) override { values[key] = value; }
+};
+
+class VideoPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OrvanUseVirtualClock(true);
+        liveBefore = OrvanLiveInstances("VideoPlayer");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(CollectTeardowns());
+        EXPECT_EQ(OrvanLiveInstances("VideoPlayer"), liveBefore);
+        OrvanUseVirtualClock(false);
+    }
+    TrackedMemoryCheck memory;
+    int64_t liveBefore = 0;
+};
+
+using VideoPlayerThreads = VideoPlayerTest;
+
+// States reported in playback order (each later than the one before, but
+// BUFFERING and PLAYING may alternate), ending with DONE.
+void ExpectStatesInOrder(const std::vector<int32_t>& states) {
+    std::string text;
+    for (int32_t s : states) text += std::to_string(s) + " ";
+    SCOPED_TRACE("states " + text);
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_LE(states[0], INITIAL_BUFFERING);  // metadata may be parsed before the first tick
+    EXPECT_EQ(states.back(), DONE);
+    for (size_t i = 1; i < states.size(); ++i) {
+        EXPECT_NE(states[i], states[i - 1]);
+        // Only BUFFERING leads back to PLAYING.
+        if (states[i] < states[i - 1]) {
+            EXPECT_EQ(states[i], PLAYING);
+        }
+    }
+    EXPECT_NE(std::find(states.begin(), states.end(), PLAYING), states.end());
+}
+
+}  // namespace
+
+TEST_F(VideoPlayerTest, UninitialisedPlayerReportsEmptyValues) {
+    VideoPlayer* player = VideoPlayer::Create();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(OrvanLiveInstances("VideoPlayer"), liveBefore + 1);
+    EXPECT_EQ(player->GetState(), UNINITIALIZED);
+    EXPECT_FALSE(player->IsPaused());
+    EXPECT_EQ(player->GetMediaTime(), 0u);
+    EXPECT_EQ(player->GetDuration(), 0u);
+    EXPECT_EQ(player->GetDownloadedMediaTime(), 0u);
+    player->Pause();
+    player->Seek(5);
+    EXPECT_FALSE(player->Validate().IsFailure());
+    InfoMap info;
+    EXPECT_STREQ(player->GetVideoInfo(info).GetMessage(), "video not initialized");
+    EXPECT_STREQ(player->Tick().GetMessage(), "video player is not initialized");
+    ScriptResult result = player->Initialize(nullptr, nullptr, 0, false);
+    EXPECT_EQ(result.kind, 12);
+    EXPECT_STREQ(result.message, "need a valid stream");
+    EXPECT_EQ(player->GetState(), UNINITIALIZED);
+    void* out = nullptr;
+    ASSERT_TRUE(player->QueryInterface(Zu::IID("VideoPlayer"), &out, 0));
+    EXPECT_EQ(out, static_cast<void*>(player));
+    player->Release();
+    EXPECT_TRUE(player->Notify(nullptr));
+    player->Release();  // a teardown without a controller, collected by a tick
+}
+
+TEST_F(VideoPlayerThreads, FixturesPlayToTheEndWithEveryPictureWrittenOnce) {
+    struct Case { const char* file; bool sink; bool alpha; } cases[] = {
+        {"vp8_vorbis.webm", true, false},
+        {"vp9_vorbis.webm", true, false},
+        {"vp8_video_only.webm", false, false},
+        {"vp9_alpha.webm", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PlayerHarness h;
+        h.Open(c.file, c.sink);
+        ASSERT_TRUE(h.PlayToEnd());
+        ExpectStatesInOrder(h.states);
+        std::vector<MediaTime> pictures = FixtureVideoTimestamps(c.file);
+        EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
+        EXPECT_EQ(std::adjacent_find(h.written.begin(), h.written.end()), h.written.end());
+        // Every written picture is one of the file's.
+        for (MediaTime t : h.written) EXPECT_TRUE(std::binary_search(pictures.begin(), pictures.end(), t)) << t;
+        EXPECT_GE(h.written.size(), pictures.size() * 9 / 10);
+        std::printf("[ figures  ] %s: %zu of %zu pictures written, %d ticks\n", c.file, h.written.size(),
+                    pictures.size(), h.ticks);
+        ASSERT_FALSE(h.texture->GetWrites().empty());
+        EXPECT_EQ(h.texture->GetWrites().back().pitch, 320 * 4);
+        EXPECT_GT(h.texture->GetAverageColor()[3], 0.0f);  // the converter's alpha average was handed on
+        EXPECT_EQ(h.errors, 0);
+        EXPECT_FALSE(h.player->Validate().IsFailure());
+        InfoMap info;
+        EXPECT_FALSE(h.player->GetVideoInfo(info).IsFailure());
+        EXPECT_EQ(info.values["width"], 320);
+        EXPECT_EQ(info.values["height"], 180);
+        EXPECT_EQ(info.values["hasAlpha"], c.alpha ? 1 : 0);
+        EXPECT_GT(h.player->GetDuration(), 0u);
+        // After DONE the texture keeps the last picture.
+        size_t writes = h.texture->GetWrites().size();
+        for (int i = 0; i < 5; ++i) h.Tick();
+        EXPECT_EQ(h.texture->GetWrites().size(), writes);
+    }
+}
+
+TEST_F(VideoPlayerThreads, TextureProtocol) {
+    // What on_create_textures sees and what reaches the texture, for the
+    // texture attached before playing.
+    enum Attach { kNone, kWrongSize, kNotReady };
+    struct Case { const char* name; Attach attach; bool callbackAttaches; } cases[] = {
+        {"no texture, callback does nothing", kNone, false},
+        {"wrong size, callback does nothing", kWrongSize, false},
+        {"wrong size, callback attaches one", kWrongSize, true},
+        {"not ready, callback attaches one", kNotReady, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerHarness h(c.attach == kWrongSize ? 64 : c.attach == kNotReady ? 320 : 0, 180);
+        if (c.attach == kNotReady) h.texture->SetReady(false);
+        IZelTestTexture* made = nullptr;
+        std::vector<std::pair<int32_t, int32_t>> requests;
+        std::vector<int32_t> statesAtRequest;
+        OrvanSetTestCallback(h.player->OnCreateTextures(), [&](IRoot*, const std::vector<int32_t>& size) {
+            requests.emplace_back(size.at(0), size.at(1));
+            statesAtRequest.push_back(h.player->GetState());
+            if (c.callbackAttaches && !made) {
+                made = OrvanCreateTexture(size[0], size[1]);
+                h.player->SetTexture(made);
+            }
+            return true;
+        });
+        h.Open("vp8_video_only.webm", false);
+        // Nothing is asked for before PLAYING, though pictures are decoded.
+        ASSERT_TRUE(h.TickUntil([&] {
+            EXPECT_TRUE(requests.empty());
+            return h.player->GetState() == INITIAL_BUFFERING;
+        }));
+        ASSERT_TRUE(h.TickUntil([&] { return h.player->GetState() == PLAYING; }));
+        ASSERT_TRUE(h.TickUntil([&] { return h.player->GetMediaTime() > 500'000'000; }));
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0], std::make_pair(320, 180));
+        for (int32_t s : statesAtRequest) EXPECT_GE(s, PLAYING);
+        if (c.callbackAttaches) {
+            // Asked once; the picture of that tick is written into the new texture.
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_EQ(h.player->GetTexture(), made);
+            EXPECT_GE(made->GetWrites().size(), 10u);
+            if (h.texture) {
+                EXPECT_TRUE(h.texture->GetWrites().empty());
+            }
+        } else if (c.attach == kWrongSize) {
+            // Once per new picture, nothing written.
+            EXPECT_TRUE(h.texture->GetWrites().empty());
+            EXPECT_GE(requests.size(), 10u);
+            EXPECT_LE(requests.size(), size_t(h.ticks));
+        } else {
+            EXPECT_GE(requests.size(), 20u);  // every tick while none is attached
+        }
+        h.player->SetTexture(nullptr);
+        if (made) made->Release();
+    }
+}
+
+TEST_F(VideoPlayerThreads, AttachingOrNotifyWritesTheCurrentPictureAgainAndClearMakesItBlack) {
+    PlayerHarness h;
+    h.Open("vp8_video_only.webm", false);
+    ASSERT_TRUE(h.TickUntil([&] { return !h.texture->GetWrites().empty(); }));
+    h.player->Pause();
+    h.Tick();
+    const size_t writes = h.texture->GetWrites().size();
+    h.Tick();
+    EXPECT_EQ(h.texture->GetWrites().size(), writes);  // paused: the same picture is not written again
+    EXPECT_TRUE(h.player->Notify(nullptr));
+    h.Tick();
+    ASSERT_EQ(h.texture->GetWrites().size(), writes + 1);
+    EXPECT_EQ(h.texture->GetWrites()[writes].hash, h.texture->GetWrites()[writes - 1].hash);
+
+    h.player->ClearTextures();
+    ASSERT_EQ(h.texture->GetWrites().size(), writes + 2);
+    const uint8_t* p = h.texture->GetPixels();
+    EXPECT_TRUE(std::all_of(p, p + 320 * 180 * 4, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(h.texture->GetAverageColor()[0], 0.0f);
+    h.Tick();
+    EXPECT_EQ(h.texture->GetWrites().size(), writes + 2);  // stays black until a new picture
+    h.player->SetTexture(h.texture);
+    h.Tick();
+    EXPECT_EQ(h.texture->GetWrites().size(), writes + 3);
+    EXPECT_TRUE(h.player->IsPaused());
+
+    // A 0 x 0 texture, and none at all: clearing does nothing.
+    IZelTestTexture* empty = OrvanCreateTexture(0, 0);
+    h.player->SetTexture(empty);
+    h.player->ClearTextures();
+    EXPECT_TRUE(empty->GetWrites().empty());
+    empty->Release();
+    EXPECT_EQ(h.player->GetTexture(), nullptr);  // the holder let go when the texture died
+    h.player->ClearTextures();
+}
+
+TEST_F(VideoPlayerThreads, SeeksWhilePlayingAndWhilePaused) {
+    constexpr MediaTime kMsec = 1'000'000;
+    struct Case { const char* name; MediaTime from, target; bool paused; } cases[] = {
+        {"forward while playing", 300 * kMsec, 1500 * kMsec, false},
+        {"back while playing", 1500 * kMsec, 400 * kMsec, false},
+        {"forward while paused", 300 * kMsec, 1200 * kMsec, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerHarness h;
+        h.Open("vp8_vorbis.webm", true);
+        ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= c.from; }));
+        if (c.paused) h.player->Pause();
+        h.player->Seek(c.target);
+        const size_t before = h.written.size();
+        if (c.paused) {
+            // It stays paused: the clock does not move on.
+            ASSERT_TRUE(h.TickUntil([&] { return h.player->GetState() == PLAYING; }));
+            for (int i = 0; i < 30; ++i) h.Tick();
+            EXPECT_TRUE(h.player->IsPaused());
+            EXPECT_EQ(h.player->GetState(), PLAYING);
+            MediaTime at = h.player->GetMediaTime();
+            h.Tick();
+            EXPECT_EQ(h.player->GetMediaTime(), at);
+            EXPECT_LT(at, c.target + 200 * kMsec);
+            h.player->Resume();
+        }
+        ASSERT_TRUE(h.PlayToEnd());
+        auto first = std::find_if(h.written.begin() + before, h.written.end(),
+                                  [&](MediaTime t) { return t >= c.target; });
+        ASSERT_NE(first, h.written.end());
+        // (After a backward seek the sink can still report the old run's
+        // position for a moment, so the first pictures may pass unwritten.)
+        if (c.target > c.from) {
+            EXPECT_LT(*first, c.target + 100 * kMsec);
+        }
+        EXPECT_TRUE(std::is_sorted(first, h.written.end()));
+        EXPECT_EQ(h.errors, 0);
+    }
+}
