@@ -40,17 +40,20 @@ TEST_F(PlayerFaultsThreads, CallbackDropsTheLastReferenceAtDone) {
 }
 
 TEST_F(PlayerFaultsThreads, CallbacksThatReinitialiseOrSeekFromOnCreateTextures) {
+    // Each callback pulls the picture away, then attaches a texture of the
+    // right size: the tick must not write the picture it asked about.
     enum Action { kReinitialise, kSeek, kDropTexture, kDropPlayer };
     struct Case { const char* name; Action action; } cases[] = {
         {"__init__ again", kReinitialise},
         {"seek", kSeek},
-        {"drop the texture", kDropTexture},
+        {"drop the old texture", kDropTexture},
         {"drop the last reference", kDropPlayer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlayerHarness h(64, 36);  // a wrong size: each new picture asks for a texture
         h.Open("vp8_video_only.webm", false);
+        IZelTestTexture* made = OrvanCreateTexture(320, 180);
         int calls = 0;
         OrvanSetTestCallback(h.player->OnCreateTextures(), [&](IRoot*, const std::vector<int32_t>&) {
             if (++calls != 3) return true;
@@ -63,27 +66,35 @@ TEST_F(PlayerFaultsThreads, CallbacksThatReinitialiseOrSeekFromOnCreateTextures)
             } else if (c.action == kDropTexture) {
                 h.texture->Release();
                 h.texture = nullptr;
-            } else {
-                h.ReleasePlayer();
             }
+            h.player->SetTexture(made);
+            if (c.action == kDropPlayer) h.ReleasePlayer();
             return true;
         });
         ASSERT_TRUE(h.TickUntil([&] { return calls >= 3; }));
+        if (c.action == kDropTexture || c.action == kDropPlayer) {
+            // The picture is still there: written into the new texture at
+            // once (the player lives to the end of its tick).
+            EXPECT_EQ(made->GetWrites().size(), 1u);
+        } else {
+            EXPECT_TRUE(made->GetWrites().empty());
+        }
         for (int i = 0; i < 20 && h.player; ++i) h.Tick();
         if (c.action == kSeek) {
             EXPECT_TRUE(h.PlayToEnd());
+            EXPECT_FALSE(made->GetWrites().empty());
         } else if (c.action == kReinitialise) {
             // The new stream is empty: its header cannot be read.
             EXPECT_TRUE(h.PlayToEnd());
             EXPECT_EQ(h.errors, 1);
-        } else if (c.action == kDropTexture) {
-            EXPECT_EQ(h.player->GetTexture(), nullptr);
-        } else {
+        } else if (c.action == kDropPlayer) {
             EXPECT_EQ(OrvanLiveInstances("VideoPlayer"), liveBefore);
         }
         if (h.texture) {
             EXPECT_TRUE(h.texture->GetWrites().empty());
         }
+        if (h.player) h.player->SetTexture(nullptr);
+        made->Release();
     }
 }
 
