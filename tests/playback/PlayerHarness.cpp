@@ -84,7 +84,10 @@ void PlayerHarness::Tick(MediaTime step) {
     ++ticks;
     if (!texture) return;
     const size_t writes = texture->GetWrites().size();
-    if (writes > m_writesSeen && player) written.push_back(player->GetLastFrameTimestamp());
+    if (writes > m_writesSeen && player) {
+        written.push_back(player->GetLastFrameTimestamp());
+        lags.push_back(int64_t(player->GetMediaTime()) - int64_t(written.back()));
+    }
     m_writesSeen = writes;
 }
 

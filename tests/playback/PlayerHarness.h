@@ -50,6 +50,7 @@ public:
 
     std::vector<int32_t> states;     // as on_state_change saw them
     std::vector<MediaTime> written;  // timestamp of each picture written into the texture
+    std::vector<int64_t> lags;       // media time minus picture timestamp at each write
     int errors = 0;
     int ticks = 0;
     // Runs inside on_state_change after the state was recorded.

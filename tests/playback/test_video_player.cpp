@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 using namespace vptest;
@@ -100,8 +102,10 @@ TEST_F(VideoPlayerThreads, FixturesPlayToTheEndWithEveryPictureWrittenOnce) {
         // Every written picture is one of the file's.
         for (MediaTime t : h.written) EXPECT_TRUE(std::binary_search(pictures.begin(), pictures.end(), t)) << t;
         EXPECT_GE(h.written.size(), pictures.size() * 9 / 10);
-        std::printf("[ figures  ] %s: %zu of %zu pictures written, %d ticks\n", c.file, h.written.size(),
-                    pictures.size(), h.ticks);
+        int64_t lag = 0;
+        for (int64_t l : h.lags) lag = std::max(lag, l < 0 ? -l : l);
+        std::printf("[ figures  ] %s: %zu of %zu pictures written, %d ticks, largest |clock - picture| %.1f ms\n",
+                    c.file, h.written.size(), pictures.size(), h.ticks, lag / 1e6);
         ASSERT_FALSE(h.texture->GetWrites().empty());
         EXPECT_EQ(h.texture->GetWrites().back().pitch, 320 * 4);
         EXPECT_GT(h.texture->GetAverageColor()[3], 0.0f);  // the converter's alpha average was handed on
@@ -254,4 +258,68 @@ TEST_F(VideoPlayerThreads, SeeksWhilePlayingAndWhilePaused) {
         EXPECT_TRUE(std::is_sorted(first, h.written.end()));
         EXPECT_EQ(h.errors, 0);
     }
+}
+
+TEST_F(VideoPlayerThreads, PauseAndResumeKeepTheClockSteady) {
+    PlayerHarness h;
+    h.Open("vp8_vorbis.webm", true);
+    ASSERT_TRUE(h.TickUntil([&] { return h.player->GetMediaTime() > 500'000'000; }));
+    h.player->Pause();
+    h.Tick();
+    const MediaTime paused = h.player->GetMediaTime();
+    const size_t writes = h.written.size();
+    for (int i = 0; i < 50; ++i) h.Tick();
+    EXPECT_EQ(h.player->GetMediaTime(), paused);
+    EXPECT_EQ(h.written.size(), writes);
+    h.player->Resume();
+    EXPECT_FALSE(h.player->IsPaused());
+    ASSERT_TRUE(h.TickUntil([&] { return h.player->GetMediaTime() != paused; }, 20));
+    // Goes on from where it stood, without the paused time.
+    EXPECT_LE(h.player->GetMediaTime(), paused + 3 * kTickStep);
+    ASSERT_TRUE(h.PlayToEnd());
+    EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
+}
+
+TEST_F(VideoPlayerThreads, LoopedPlaybackPassesTheEnd) {
+    PlayerHarness h;
+    h.Open("vp8_video_only.webm", false, true);
+    ASSERT_TRUE(h.TickUntil([&] { return h.player->GetMediaTime() > 4'500'000'000; }));
+    EXPECT_NE(h.player->GetState(), DONE);
+    EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
+    EXPECT_GT(h.written.back(), 4'000'000'000u);  // the third pass, with growing timestamps
+    EXPECT_EQ(h.errors, 0);
+}
+
+TEST_F(VideoPlayerThreads, ProgressiveStreamFedSlowlyPlaysAsTheBytesArrive) {
+    std::ifstream in(FixturePath("vp8_vorbis.webm"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    IOrvanProgressiveStream* feed = OrvanCreateProgressiveStream();
+    PlayerHarness h;
+    h.stream = feed;
+    h.sink = ExposedClockSink::Create();
+    ASSERT_TRUE(h.player->Initialize(feed, h.sink, 0, false).IsSuccess());
+    // A quarter at once, then less per tick than the playback uses: the
+    // read thread waits inside the stream and the downloaded media time
+    // follows the bytes.
+    size_t fed = bytes.size() / 4;
+    feed->Append(bytes.data(), fed);
+    MediaTime downloaded = 0;
+    int grew = 0, waited = 0;
+    ASSERT_TRUE(h.TickUntil([&] {
+        size_t n = std::min<size_t>(300, bytes.size() - fed);
+        waited += feed->GetWaitingReaders() > 0;
+        feed->Append(bytes.data() + fed, n);
+        fed += n;
+        if (fed == bytes.size()) feed->Finish();
+        MediaTime now = h.player->GetDownloadedMediaTime();
+        grew += now > downloaded;
+        downloaded = now;
+        return h.player->GetState() == DONE;
+    }));
+    EXPECT_GT(waited, 10);
+    EXPECT_GE(grew, 2);
+    EXPECT_EQ(h.states.back(), DONE);
+    EXPECT_EQ(h.written.size(), 60u);
+    EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
+    EXPECT_EQ(h.errors, 0);
 }
