@@ -21,9 +21,9 @@ namespace vptest {
 class ClockSink : public IAudioSink {
 public:
     ClockSink() = default;
-    ~ClockSink() override { Stop(); }
+    ~ClockSink() override { Halt(); }
     void Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) override {
-        Stop();
+        Halt();
         m_rate = metadata->sampleRate ? metadata->sampleRate : 48000;
         m_queue = queue;
         m_stop = false;
@@ -31,7 +31,21 @@ public:
         m_consumed = 0;  // a new run: its marker is taken at once
         m_thread = QuorThread::Start(&ClockSink::Feed, this);
     }
+    // Back to the constructed state but for the pauses, which their
+    // controllers give back: the next run's clock starts from 0.
     void Stop() override {
+        ++m_stopCalls;
+        Halt();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_base = 0;
+        m_consumed = 0;
+        m_played = 0;
+        m_ended = false;
+        m_restart = false;
+        m_clock = PausableStopwatch();
+        if (m_pauses > 0) m_clock.Pause();
+    }
+    void Halt() {
         m_stop = true;
         if (m_thread.IsJoinable()) m_thread.Join();
         m_queue = nullptr;
@@ -56,6 +70,7 @@ public:
         return m_pauses;
     }
     bool IsStarted() const { return m_thread.IsJoinable(); }
+    int StopCalls() const { return m_stopCalls.load(); }
 
     // Main thread, each tick: a new run (a marker) restarts the clock
     // (Start keeps a pause in force); the feeding thread learns how far the
@@ -96,6 +111,7 @@ private:
     std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0};
     PausableStopwatch m_clock;
     int m_pauses = 0;
+    std::atomic<int> m_stopCalls{0};
     std::mutex m_mutex;
 };
 

@@ -106,3 +106,35 @@ TEST_F(PlayerTeardownThreads, ManyCreateSeekDestroyCycles) {
         }
     }
 }
+
+TEST_F(PlayerTeardownThreads, ASinkPassesToTheNextPlayerOnlyAfterTheTeardown) {
+    std::vector<char> bytes = FixtureBytes("vp8_vorbis.webm");
+    ExposedClockSink* sink = ExposedClockSink::Create();
+    for (bool pausedFirst : {true, false}) {
+        SCOPED_TRACE(pausedFirst ? "first destroyed while paused" : "first destroyed while playing");
+        PlayerHarness first;
+        first.stream = OrvanCreateBytesStream(bytes.data(), bytes.size());
+        ASSERT_TRUE(first.player->Initialize(first.stream, sink, 0, false).IsSuccess());
+        ASSERT_TRUE(first.TickUntil([&] { return first.player->GetMediaTime() > 700'000'000; }));
+        if (pausedFirst) first.player->Pause();
+        first.Tick();
+        const int stops = sink->StopCalls();
+        first.ReleasePlayer();
+        // The next player takes the sink in the same tick; the old
+        // controller's teardown stops the sink and gives its pauses back
+        // first thing, long before the new controller starts the sink.
+        PlayerHarness second;
+        second.stream = OrvanCreateBytesStream(bytes.data(), bytes.size());
+        ASSERT_TRUE(second.player->Initialize(second.stream, sink, 0, false).IsSuccess());
+        ASSERT_TRUE(second.TickUntil([&] { return second.player->GetState() == PLAYING; }));
+        EXPECT_EQ(sink->StopCalls(), stops + 1);
+        EXPECT_LT(second.player->GetMediaTime(), 100'000'000u);  // its clock starts from 0
+        ASSERT_TRUE(second.PlayToEnd());
+        EXPECT_GE(second.written.size(), 54u);
+        EXPECT_EQ(sink->StopCalls(), stops + 1);
+        second.ReleasePlayer();
+        ASSERT_TRUE(CollectTeardowns());
+        EXPECT_EQ(sink->Pauses(), 0);
+    }
+    sink->Release();
+}
