@@ -1,6 +1,7 @@
 // The player object over the real parser and decoders, ticked by the engine
 // on the virtual clock with a CPU texture attached: states, pictures,
 // errors, the texture protocol and the script's controls.
+#include "decode/YuvToBgraAverage.h"
 #include "playback/PlayerHarness.h"
 
 #include <algorithm>
@@ -126,7 +127,11 @@ TEST_F(VideoPlayerThreads, FixturesPlayToTheEndWithEveryPictureWrittenOnce) {
                     c.file, h.written.size(), pictures.size(), h.ticks, lag / 1e6);
         ASSERT_FALSE(h.texture->GetWrites().empty());
         EXPECT_EQ(h.texture->GetWrites().back().pitch, 320 * 4);
-        EXPECT_GT(h.texture->GetAverageColor()[3], 0.0f);  // the converter's alpha average was handed on
+        // The average colour handed on is that of the picture in the texture.
+        float average[4];
+        ComputeAverageColor(h.texture->GetPixels(), 320, 180, average);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(h.texture->GetAverageColor()[i], average[i]) << i;
+        EXPECT_GT(average[0] + average[1] + average[2], 0.0f);
         EXPECT_EQ(h.errors, 0);
         EXPECT_FALSE(h.player->Validate().IsFailure());
         InfoMap info;
