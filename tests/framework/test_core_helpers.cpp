@@ -113,3 +113,34 @@ TEST(EngineServices, MutexesAreRegisteredUnderTheirOwners) {
         found = found || (r.mutex == &mutex && r.className == "FrameQueue" && r.memberName == "m_mutex");
     EXPECT_TRUE(found);
 }
+
+// The tracked allocator keeps live blocks and bytes per tag, a total of
+// allocations per tag, and refuses allocations under a tag made to fail;
+// every count returns to zero when the blocks are freed.
+TEST(EngineServices, TrackedMemoryIsCountedPerTag) {
+    const uint64_t madeA = OrvanTrackedAllocationsForTag("test/tagA");
+    void* a1 = QUORMallocWithTracking(10, "test/tagA", __FILE__, __LINE__);
+    void* a2 = QUORMallocWithTracking(22, "test/tagA", __FILE__, __LINE__);
+    void* b = QUORMallocWithTracking(7, "test/tagB", __FILE__, __LINE__);
+    ASSERT_TRUE(a1 && a2 && b);
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagA").blocks, 2u);
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagA").bytes, 32u);
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagB").bytes, 7u);
+    EXPECT_EQ(OrvanTrackedAllocationsForTag("test/tagA") - madeA, 2u);
+
+    OrvanFailAllocationsForTag("test/tagB");
+    EXPECT_EQ(QUORMallocWithTracking(5, "test/tagB", __FILE__, __LINE__), nullptr);
+    QUORFreeWithTracking(a2);
+    a2 = QUORMallocWithTracking(3, "test/tagA", __FILE__, __LINE__);  // other tags still allocate
+    EXPECT_NE(a2, nullptr);
+    OrvanFailAllocationsForTag("");
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagB").blocks, 1u);
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagA").bytes, 13u);
+
+    QUORFreeWithTracking(a1);
+    QUORFreeWithTracking(a2);
+    QUORFreeWithTracking(b);
+    EXPECT_EQ(OrvanTrackedMemory().count("test/tagA"), 0u);
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagB").blocks, 0u);
+    EXPECT_EQ(OrvanTrackedMemoryForTag("test/tagB").bytes, 0u);
+}

@@ -3,6 +3,7 @@
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "TestFrames.h"
+#include "webm/TestEncodedFrame.h"
 
 #include <atomic>
 #include <future>
@@ -234,4 +235,58 @@ TEST(FrameQueueThreads, MainThreadInspectsWhileWorkersStream) {
         consumer.join();
     }
     EXPECT_EQ(owner.returned.load(), kFrames);
+}
+
+// Hard limits hold beside the count or span limit, whatever the timestamps
+// say: frames with one timestamp never fill a span, but fill the count;
+// payload bytes fill the byte limit and are given back by pops and flushes.
+TEST(FrameQueue, HardLimitsFillWhateverTheTimestamps) {
+    vptest::TrackedMemoryCheck memory;
+    static const uint8_t payload[100] = {};
+    struct Case { const char* name; uint32_t frames; uint64_t bytes; int fullAfter; } cases[] = {
+        {"frame count", 4, ~uint64_t(0), 4},
+        {"bytes", 1000, 250, 3},
+        {"no hard limit", kFrameQueueUnlimited, ~uint64_t(0), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodedFrameQueue queue(FrameQueueSpan{30'000'000'000});
+        queue.SetHardLimits(c.frames, c.bytes);
+        int fullAt = -1;
+        for (int i = 1; i <= 6 && fullAt < 0; ++i) {
+            auto* frame = QUOR_NEW(TestEncodedFrame, "test/frame", payload, 100);
+            queue.Push(frame);  // every frame at timestamp 0
+            if (queue.IsFull()) fullAt = i;
+        }
+        EXPECT_EQ(fullAt, c.fullAfter);
+        if (fullAt > 0) {
+            EXPECT_EQ(queue.Bytes(), uint64_t(fullAt) * 100);
+            queue.Pop();
+            EXPECT_FALSE(queue.IsFull());
+            EXPECT_EQ(queue.Bytes(), uint64_t(fullAt - 1) * 100);
+        }
+        queue.Flush();
+        EXPECT_EQ(queue.Bytes(), 0u);
+    }
+}
+
+// A shut-down queue stays closed through flushes: a seek's flush never
+// reopens a queue nobody reads, and what is pushed into it is dropped.
+TEST(FrameQueue, ShutdownOutlivesFlushes) {
+    vptest::TrackedMemoryCheck memory;
+    EncodedFrameQueue queue(2);
+    queue.Push(Stamp(1));
+    queue.Shutdown();
+    EXPECT_TRUE(queue.IsClosed());
+    queue.Flush();
+    EXPECT_TRUE(queue.IsClosed());
+    EXPECT_TRUE(queue.IsShutDown());
+    for (int i = 0; i < 5; ++i) queue.Push(Stamp(2 + i));  // never blocks
+    EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_EQ(queue.Pop(), nullptr);
+
+    EncodedFrameQueue ended(2);
+    ended.Close();
+    ended.Flush();
+    EXPECT_FALSE(ended.IsClosed());  // an ended queue reopens at a seek
 }

@@ -27,6 +27,7 @@ IVideoDecoder* CreateFakeVideoDecoder(const VideoMetadata*, EncodedFrameQueue*) 
     FakeWorld& world = World();
     if (!world.videoDecoderAvailable) return nullptr;
     world.video = QUOR_NEW(FakeVideoDecoder, "test/FakeVideoDecoder");
+    world.video->error = world.videoDecoderStartError;
     if (world.prefilledDecoders)
         for (MediaTime i = 0; i < 5; ++i) world.video->PushPicture(i * 40 * kMs);
     return world.video;
@@ -36,6 +37,7 @@ IAudioDecoder* CreateFakeAudioDecoder(const AudioMetadata*, EncodedFrameQueue*) 
     FakeWorld& world = World();
     if (!world.audioDecoderAvailable) return nullptr;
     world.audio = QUOR_NEW(FakeAudioDecoder, "test/FakeAudioDecoder");
+    world.audio->error = world.audioDecoderStartError;
     if (world.prefilledDecoders) world.audio->PushSound(30);
     return world.audio;
 }
@@ -78,6 +80,7 @@ void FakeParser::CloseQueues() {
 
 void FakeParser::Seek(MediaTime target) {
     seeks.push_back(target);
+    ++World().seekGeneration;
     m_audioQueue.Flush();
     m_videoQueue.Flush();
 }
@@ -113,6 +116,7 @@ void FakeVideoDecoder::ReturnFrame(VideoFrame* frame) {
 
 void FakeVideoDecoder::PushPicture(MediaTime timestamp) {
     VideoFrame* frame = m_pool.Acquire(2, 2);
+    frame->generation = World().seekGeneration;
     frame->timestamp = timestamp;
     std::memset(frame->pixels, ByteFor(timestamp), 2 * 2 * 4);
     ++m_outstanding;

@@ -138,6 +138,11 @@ struct FakeWorld {
     bool videoTrack = true;
     bool audioDecoderAvailable = true;
     bool videoDecoderAvailable = true;
+    // Seeks the parser was asked for: pictures pushed now carry it.
+    uint32_t seekGeneration = 0;
+    // Error codes the decoders carry from their creation (could not start).
+    int32_t audioDecoderStartError = 0;
+    int32_t videoDecoderStartError = 0;
     // Decoders start with full output queues (pictures every 40 ms from 0).
     bool prefilledDecoders = false;
 

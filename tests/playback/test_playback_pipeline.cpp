@@ -1,56 +1,17 @@
 // The controller over the real parser and decoders, stepped tick by tick on
 // the virtual clock as the player steps it: a file plays from the first
 // picture to DONE, a seek lands at the target, and nothing is left behind.
-#include "TestSupport.h"
-#include "playback/ClockSink.h"
-#include "framework/IAudioSink.h"
-#include "playback/PausableStopwatch.h"
-#include "playback/VideoController.h"
+#include "PipelineSupport.h"
 #include "webm/TestMemoryStream.h"
 
 #include <QUORMemory.h>
-#include <QuorThread.h>
 
 #include <algorithm>
-#include <atomic>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 namespace {
 
-using vptest::ClockSink;
+using namespace vptest;
 constexpr MediaTime kMs = 1'000'000;
-constexpr MediaTime kTick = 16 * kMs;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Playback {
-    std::vector<MediaTime> presented;  // distinct current pictures, in order
-    std::vector<ControllerState> states;
-    int ticks = 0;
-};
-
-// Ticks until DONE (or a bound of ticks), recording the pictures shown.
-// Each tick gives the worker threads a moment of real time.
-void Play(VideoController& controller, Playback& playback, ClockSink* sink, int maxTicks,
-         const std::function<void(int)>& onTick = {}) {
-    for (; playback.ticks < maxTicks && controller.GetState() != DONE; ++playback.ticks) {
-        if (onTick) onTick(playback.ticks);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        OrvanAdvanceClock(kTick);
-        if (sink) sink->Tick();
-        controller.Update();
-        if (playback.states.empty() || playback.states.back() != controller.GetState())
-            playback.states.push_back(controller.GetState());
-        if (VideoFrame* frame = controller.GetCurrentFrame())
-            if (playback.presented.empty() || playback.presented.back() != frame->timestamp)
-                playback.presented.push_back(frame->timestamp);
-    }
-}
 
 class PlaybackPipelineThreads : public ::testing::Test {
 protected:
@@ -133,19 +94,45 @@ static const MediaTime* FirstShownAfterSeek(const Playback& playback, size_t bef
     return &*first;
 }
 
+// A seek forward skips what lies between: after the seek no picture from
+// the skipped stretch is shown (not even one the decoder had converted
+// before it saw the seek), and a seek back shows the stretch again. Playback goes on from the target: the first
+// picture at or after it comes within 100 ms of it, then every picture is
+// later than the one before.
+static std::string Shown(const Playback& playback, size_t before) {
+    std::string text = "shown (ms):";
+    for (size_t i = 0; i < playback.presented.size(); ++i)
+        text += (i == before ? " | " : " ") + std::to_string(playback.presented[i] / kMs);
+    return text;
+}
+
 TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
-    vptest::TrackedMemoryCheck memory;
-    constexpr MediaTime kTarget = 2000 * kMs;
-    size_t before = 0;
-    Playback playback = PlayWithSeek("no_cues.webm", 300 * kMs, kTarget, kTarget, before);
-    // Playback goes on from the target: the first picture at or after it
-    // comes within 100 ms of it, and from then on every picture is later.
-    // (A picture the decoder converted before it saw the seek can still be
-    // shown for a tick right after the seek.)
-    const MediaTime* first = FirstShownAfterSeek(playback, before, kTarget, kNoMediaTime);
-    EXPECT_NE(first, nullptr);
-    if (first) {
-        EXPECT_LT(*first, kTarget + 100 * kMs);
+    struct Case { MediaTime from, before, target; } cases[] = {
+        {300 * kMs, 2000 * kMs, 2000 * kMs},   // forward
+        {2200 * kMs, 2800 * kMs, 700 * kMs},   // backward
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        vptest::TrackedMemoryCheck memory;
+        size_t before = 0;
+        Playback playback = PlayWithSeek("no_cues.webm", c.from, c.before, c.target, before);
+        ASSERT_GT(before, 0u);
+        const MediaTime seekPoint = playback.presented[before - 1];
+        const MediaTime* first = FirstShownAfterSeek(playback, before, c.target, kNoMediaTime);
+        ASSERT_NE(first, nullptr);
+        EXPECT_LT(*first, c.target + 100 * kMs) << Shown(playback, before);
+        for (size_t i = before; i < playback.presented.size(); ++i) {
+            MediaTime t = playback.presented[i];
+            if (c.target > seekPoint) {
+                EXPECT_FALSE(t > seekPoint && t < c.target) << "skipped picture shown: " << t;
+            }
+        }
+        if (c.target < seekPoint) {
+            // The stretch from the target to the old position is shown again.
+            size_t again = std::count_if(playback.presented.begin() + before, playback.presented.end(),
+                                         [&](MediaTime t) { return t >= c.target && t < seekPoint; });
+            EXPECT_GE(again, size_t((seekPoint - c.target) / (34 * kMs)) * 9 / 10);
+        }
     }
 }
 

@@ -131,6 +131,99 @@ TEST_F(VideoControllerTest, UnreadableHeaderEndsSilentlyWithTheParserError) {
     EXPECT_STREQ(status.message, "kept");
 }
 
+// A read error found while the metadata is published leaves what was read
+// to play; only an unreadable header ends the playback there.
+TEST_F(VideoControllerTest, ReadErrorBeforeTheFirstLookStillPlays) {
+    Make();
+    parser()->error = 2;
+    parser()->metadataParsed = true;
+    controller->Update();
+    EXPECT_EQ(State(), INITIAL_BUFFERING);
+    Buffer();
+    controller->Update();
+    EXPECT_EQ(State(), PLAYING);
+    ASSERT_NE(controller->GetCurrentFrame(), nullptr);
+}
+
+// A decoder that could not start is dropped at once: the playback goes on as
+// without a decoder for that track and still ends, and its error is kept.
+TEST_F(VideoControllerTest, DecodersThatCannotStartAreDroppedAndReported) {
+    struct Case { bool audioFails, videoFails; } cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audioFails ? "audio" : "video");
+        Reset();
+        World().audioDecoderStartError = c.audioFails ? 1 : 0;
+        World().videoDecoderStartError = c.videoFails ? 1 : 0;
+        ToInitialBuffering();
+        EXPECT_EQ(audio() == nullptr, c.audioFails);
+        EXPECT_EQ(video() == nullptr, c.videoFails);
+        // The unread queue is shut down: the parser's flush at a seek keeps
+        // it closed. Without sound, reading is paced as for a silent file.
+        EncodedFrameQueue* unread = c.audioFails ? parser()->GetAudioQueue() : parser()->GetVideoQueue();
+        EXPECT_TRUE(unread->IsShutDown());
+        EXPECT_EQ(parser()->audioDropped, c.audioFails);
+        Buffer();
+        controller->Update();
+        ASSERT_EQ(State(), PLAYING);
+        EXPECT_EQ(sink->starts, c.audioFails ? 0 : 1);
+        PlayerStatus status;
+        controller->GetErrors(status);
+        EXPECT_EQ(status.audioDecoderError, c.audioFails ? 1 : 0);
+        EXPECT_EQ(status.videoDecoderError, c.videoFails ? 1 : 0);
+        EndMedia();
+        controller->Update();
+        controller->Update();
+        EXPECT_EQ(State(), DONE);
+    }
+}
+
+// Targets past the end seek to the end; no target is the parser's "no seek"
+// value. In loop mode a later target names a later pass.
+TEST_F(VideoControllerTest, SeekTargetsAreClamped) {
+    struct Case { bool loop; MediaTime duration, target, expected; } cases[] = {
+        {false, 2 * kSecond, kNoMediaTime, 2 * kSecond},
+        {false, 2 * kSecond, 5 * kSecond, 2 * kSecond},
+        {false, 2 * kSecond, kSecond, kSecond},
+        {false, 0, kNoMediaTime, kLastMediaTime},
+        {true, 2 * kSecond, 5 * kSecond, 5 * kSecond},
+        {true, 2 * kSecond, kNoMediaTime, kLastMediaTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Reset();
+        sink = QUOR_NEW(FakeSink, "test/FakeSink");
+        Make(true, 0, c.loop);
+        parser()->duration = c.duration;
+        parser()->metadataParsed = true;
+        controller->Update();
+        Buffer();
+        controller->Update();
+        ASSERT_EQ(State(), PLAYING);
+        controller->Seek(c.target);
+        ASSERT_EQ(parser()->seeks.size(), 1u);
+        EXPECT_EQ(parser()->seeks[0], c.expected);
+        EXPECT_EQ(controller->GetMediaTime(), c.expected);
+    }
+}
+
+// A picture converted before its decoder saw the seek reaches the queue
+// after the controller's flush: it carries the older seek generation and is
+// dropped unseen.
+TEST_F(VideoControllerTest, PicturesFromBeforeASeekAreNeverShown) {
+    ToPlaying();
+    controller->Seek(kSecond);
+    World().seekGeneration--;
+    video()->PushPicture(200 * kMs);  // in flight from before the seek
+    World().seekGeneration++;
+    for (MediaTime i = 0; i < 4; ++i) video()->PushPicture(kSecond + i * 40 * kMs);
+    audio()->PushSound(30);
+    parser()->FillQueues();
+    controller->Update();
+    ASSERT_EQ(State(), PLAYING);
+    ASSERT_NE(controller->GetCurrentFrame(), nullptr);
+    EXPECT_EQ(controller->GetCurrentFrame()->timestamp, kSecond);
+}
+
 TEST_F(VideoControllerTest, ErrorsComeFromEachComponent) {
     ToPlaying();
     parser()->error = 2;
@@ -171,6 +264,11 @@ TEST_F(VideoControllerTest, CurrentPictureFollowsTheClock) {
     sink->position = 1079 * kMs;
     controller->Update();
     EXPECT_EQ(controller->GetCurrentFrame()->timestamp, 1040 * kMs);
+
+    // A picture whose timestamp equals the clock is due.
+    sink->position = 1080 * kMs;
+    controller->Update();
+    EXPECT_EQ(controller->GetCurrentFrame()->timestamp, 1080 * kMs);
 
     // Skipping ahead drops every picture that is overtaken.
     sink->position = 1170 * kMs;

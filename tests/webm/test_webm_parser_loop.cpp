@@ -156,3 +156,30 @@ TEST(WebMParserLoop, ReadErrorReplaysWhatWasRead) {
 }
 
 }  // namespace
+
+// VP9 key frames are told from the frame header as well: a loop-mode seek
+// restarts at the last VP9 key frame at or before the target, never at an
+// inter frame.
+TEST(WebMParserLoop, Vp9SeekRestartsAtAKeyFrame) {
+    TrackedMemoryCheck memory;
+    auto file = LoadFixture("vp9_vorbis.webm");
+    ASSERT_TRUE(file);
+    std::vector<RefBlock> blocks = BlocksOfTrack(LoadRefBlocks("vp9_vorbis"), 1);
+    ParserPtr parser = MakeParser(*file, kStreamMaskVideo, 0, true);
+    parser->GetVideoMetadata();
+    EncodedFrameQueue* video = parser->GetVideoQueue();
+    const MediaTime target = 1500 * kMs;
+    const RefBlock* key = nullptr;
+    for (const RefBlock& b : blocks)
+        if (b.key && b.timestamp <= target) key = &b;
+    ASSERT_NE(key, nullptr);
+    ASSERT_GT(key->timestamp, 0u);  // a key frame after the first
+    parser->Seek(target);
+    FrameRecord marker = SkipToMarker(video);
+    EXPECT_EQ(marker.timestamp, key->timestamp);
+    std::vector<FrameRecord> next = PopFrames(video, 1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].timestamp, key->timestamp);
+    EXPECT_EQ(next[0].sizes, key->sizes);
+    EXPECT_TRUE(next[0].decodeOnly);
+}

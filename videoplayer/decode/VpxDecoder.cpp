@@ -80,6 +80,7 @@ void VpxDecoder::DecodeThread() {
             continue;
         }
         if (frame->IsFlushMarker()) {
+            m_generation = frame->GetSeekGeneration();
             HandleFlushMarker();
             continue;
         }
@@ -162,6 +163,7 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
         YuvFrame* frame = AcquireYuvFrame(shape.width, shape.height, shape.chromaShift, m_alphaActive);
         if (!frame) continue;
         frame->timestamp = timestamp;
+        frame->generation = m_generation;
         const vpx_image_t* alpha = nullptr;
         if (m_alphaActive) {
             vpx_codec_iter_t alphaIter = nullptr;
@@ -196,6 +198,7 @@ void VpxDecoder::ConvertThread() {
         VideoFrame* video = AcquireVideoFrame(static_cast<int32_t>(yuv->width), static_cast<int32_t>(yuv->height));
         if (!video) continue;
         video->timestamp = yuv->timestamp;
+        video->generation = yuv->generation;
         ConvertYuvToBgra(*yuv, video->pixels, video->averageColor);
         yuv.Release();
         m_outputQueue.Push(video);

@@ -75,6 +75,7 @@ private:
     vpx_codec_ctx_t m_alphaCodec;
     VideoCodec m_videoCodec;
     PictureObserver* m_observer;
+    uint32_t m_generation = 0;  // decode thread: the seek generation of the last flush marker
     std::atomic<uint64_t> m_skipThreshold{0};
     std::atomic<bool> m_stop{false};
     QuorThread m_decodeThread;

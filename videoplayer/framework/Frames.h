@@ -24,6 +24,7 @@ struct VideoFrame {
     MediaTime timestamp;
     uint8_t* pixels;
     float averageColor[4];  // R, G, B, A, each 0..1
+    uint32_t generation = 0;  // the seek generation of the input it was made from
 };
 
 // A planar picture. chromaShift 1: 4:2:0 (u and v are (width >> 1) x
@@ -37,6 +38,7 @@ struct YuvFrame {
     uint32_t height;
     MediaTime timestamp;
     int32_t chromaShift;
+    uint32_t generation = 0;  // the seek generation of the input it was made from
 
     bool IsFlushMarker() const { return width == 0; }
     uint32_t ChromaWidth() const { return width >> chromaShift; }

@@ -19,6 +19,10 @@ public:
     virtual bool GetChunk(int32_t index, const uint8_t*& data, uint32_t& size) const = 0;
     virtual bool GetAlphaChunk(const uint8_t*& data, uint32_t& size) const = 0;
     virtual bool IsDecodeOnly() const = 0;
+    // A flush marker's seek generation: the number of the seek it completes
+    // (1 for the first). Decoders stamp what they make after it with it, so
+    // a consumer can tell frames from before a seek. 0 before any seek.
+    virtual uint32_t GetSeekGeneration() const { return 0; }
 };
 
 struct EncodedFrameDeleter {

@@ -193,6 +193,7 @@ void VideoController::Seek(MediaTime target) {
     if (m_state == PLAYING) PauseClock();
     m_startTime = target;
     m_parser->Seek(target);
+    ++m_seekGeneration;
     m_state = INITIAL_BUFFERING;
     if (m_audioDecoder) m_audioDecoder->GetOutputQueue()->Flush();
     if (m_videoDecoder) {
@@ -224,11 +225,16 @@ void VideoController::UpdateCurrentFrame() {
     }
 }
 
+// Pictures made from input before the latest seek are dropped unseen.
 void VideoController::TakeNextFrame(FrameQueue<VideoFrame>* queue) {
-    // Read before popping: a flush in between makes the popped picture look
-    // stale (dropped one tick early), never a stale one look fresh.
-    m_currentFlushCount = queue->FlushCount();
-    m_current = queue->TryPop();
+    for (;;) {
+        // Read before popping: a flush in between makes the popped picture
+        // look stale (dropped one tick early), never a stale one look fresh.
+        m_currentFlushCount = queue->FlushCount();
+        m_current = queue->TryPop();
+        if (!m_current || m_current->generation == m_seekGeneration) return;
+        m_current.Release();
+    }
 }
 
 bool VideoController::IsRunningLow() {

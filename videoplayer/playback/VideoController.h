@@ -13,6 +13,9 @@
 //   test (running low, buffered enough, finished). When the queue's flush
 //   count moves while a picture is held (the decoder flushed after a seek),
 //   the held picture is dropped just as the flush would have dropped it.
+//   Every picture carries the seek generation of the input it was decoded
+//   from; one from before the latest Seek (converted before its decoder saw
+//   the seek) is dropped unseen.
 // - Without an audio decoder (no audio track, or no decoder for its codec)
 //   the playback runs silently on the stopwatch: the pauses held on the sink
 //   move over to the stopwatch and the sink is no longer used.
@@ -117,4 +120,5 @@ private:
     FramePtr<VideoFrame> m_current;
     uint64_t m_currentFlushCount = 0;  // the video queue's flush count when m_current was popped
     int32_t m_clockPauses = 0;         // pauses the controller holds on the clock
+    uint32_t m_seekGeneration = 0;     // seeks so far: pictures of an older one are stale
 };

@@ -147,6 +147,7 @@ void WebMParser::Seek(MediaTime target) {
     if (target > kLastMediaTime) target = kLastMediaTime;
     QuorMutexLock lock(m_seekMutex);
     FlushQueues();
+    ++m_seekGeneration;
     m_seekTarget.store(target);
 }
 
@@ -287,21 +288,24 @@ void WebMParser::ReadLoop() {
     ReadState state;
     bool ended = false;
     while (!m_stopRequested) {
-        MediaTime target = m_seekTarget.load();
-        if (target != kNoMediaTime) {
+        SeekRequest seek;
+        if (TakeSeekRequest(seek)) {
             int track = SeekTrack();
-            bool positioned = track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), target);
+            bool positioned = track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), seek.target);
             if (m_stopRequested) break;
             if (!positioned) {
+                // The decoders drop what they hold from before the seek.
                 m_error = 2;
-                EndOfInput(target);
+                PushFlushMarkers(seek.target, seek.generation);
+                EndOfInput(&seek);
                 ended = true;
                 continue;
             }
             FlushQueues();
             state.markersPending = true;
-            state.prerollTarget = target;
-            ClearSeekTarget(target);
+            state.generation = seek.generation;
+            state.prerollTarget = seek.target;
+            ClearSeekTarget(seek);
             ended = false;
         }
         if (ended) {
@@ -313,7 +317,7 @@ void WebMParser::ReadLoop() {
         int result = m_context->ReadPacket(packet);
         if (result <= 0) {
             if (result < 0) m_error = 2;
-            EndOfInput(kNoMediaTime);
+            EndOfInput(nullptr);
             ended = true;
             continue;
         }
@@ -331,9 +335,9 @@ void WebMParser::ReadLoop() {
     }
 }
 
-void WebMParser::EndOfInput(MediaTime served) {
+void WebMParser::EndOfInput(const SeekRequest* served) {
     QuorMutexLock lock(m_seekMutex);
-    if (served != kNoMediaTime) ClearSeekTarget(served);
+    if (served) ClearSeekTarget(*served);
     // A seek requested meanwhile has reopened the queues: it is served on
     // the next pass instead.
     if (m_seekTarget.load() == kNoMediaTime) CloseVideoThenAudio();
@@ -359,8 +363,9 @@ void WebMParser::LoopModeReadLoop() {
     };
 
     while (!m_stopRequested) {
-        MediaTime target = m_seekTarget.load();
-        if (target != kNoMediaTime) {
+        SeekRequest seek;
+        if (TakeSeekRequest(seek)) {
+            const MediaTime target = seek.target;
             MediaTime within = target;
             passOffset = 0;
             // Without a declared duration a pass is known once the whole
@@ -385,8 +390,9 @@ void WebMParser::LoopModeReadLoop() {
             FlushQueues();
             cursor = ReplayStartIndex(within);
             state.markersPending = true;
+            state.generation = seek.generation;
             state.prerollTarget = target;
-            ClearSeekTarget(target);
+            ClearSeekTarget(seek);
         }
 
         WebmPacket* packet = nullptr;
@@ -433,8 +439,17 @@ int WebMParser::LoopSeekTrack() const {
     return audio != -1 && m_audioQueue ? audio : -1;
 }
 
-void WebMParser::ClearSeekTarget(MediaTime served) {
-    m_seekTarget.compare_exchange_strong(served, kNoMediaTime);
+bool WebMParser::TakeSeekRequest(SeekRequest& request) {
+    if (m_seekTarget.load() == kNoMediaTime) return false;
+    QuorMutexLock lock(m_seekMutex);
+    request.target = m_seekTarget.load();
+    request.generation = m_seekGeneration;
+    return request.target != kNoMediaTime;
+}
+
+void WebMParser::ClearSeekTarget(const SeekRequest& served) {
+    QuorMutexLock lock(m_seekMutex);
+    if (m_seekGeneration == served.generation) m_seekTarget.store(kNoMediaTime);
 }
 
 void WebMParser::FlushQueues() {
@@ -462,14 +477,7 @@ EncodedFrameQueue* WebMParser::QueueForTrack(unsigned track) const {
 
 bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
     if (state.markersPending) {
-        // A marker that cannot be allocated is left out; the decoder then
-        // simply goes on with the frames that follow.
-        if (m_videoQueue) {
-            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time)) m_videoQueue->Push(marker);
-        }
-        if (m_audioQueue) {
-            if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time)) m_audioQueue->Push(marker);
-        }
+        PushFlushMarkers(time, state.generation);
         state.markersPending = false;
     }
     if (state.prerollTarget == kNoMediaTime) return false;
@@ -478,6 +486,19 @@ bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
         return false;
     }
     return true;
+}
+
+// A marker that cannot be allocated is left out; the decoder then simply
+// goes on with the frames that follow.
+void WebMParser::PushFlushMarkers(MediaTime time, uint32_t generation) {
+    if (m_videoQueue) {
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time, generation))
+            m_videoQueue->Push(marker);
+    }
+    if (m_audioQueue) {
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time, generation))
+            m_audioQueue->Push(marker);
+    }
 }
 
 void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly) {

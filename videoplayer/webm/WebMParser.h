@@ -13,9 +13,10 @@
 // span) and lowered to 30 when the file turns out to have no audio track.
 //
 // Seek (normal mode). Seek() records the target (at most kLastMediaTime)
-// and flushes both queues; the read thread repositions the demuxer, flushes
-// again, puts a flush marker carrying the timestamp of the first packet read
-// after the seek at the front of each queue and marks every packet before
+// and numbers the seek (1 for the first: its generation), and flushes both
+// queues; the read thread repositions the demuxer, flushes again, puts a
+// flush marker carrying the timestamp of the first packet read after the
+// seek and the seek's generation at the front of each queue and marks every packet before
 // the target decode-only until the first packet at or after it. At the end
 // of the stream, and after a read error (error 2), both queues are closed
 // and the thread waits for a seek, looking once a millisecond; a seek
@@ -95,7 +96,13 @@ private:
     // Read-loop state shared by the normal and the loop-mode loops.
     struct ReadState {
         bool markersPending = false;
+        uint32_t generation = 0;  // of the seek the pending markers complete
         MediaTime prerollTarget = kNoMediaTime;
+    };
+    // A seek as Seek() recorded it: its target and its number.
+    struct SeekRequest {
+        MediaTime target = kNoMediaTime;
+        uint32_t generation = 0;
     };
 
     void ReadThread();
@@ -111,11 +118,14 @@ private:
     // Loop mode: the kept track a seek positions (video when its blocks are
     // kept, else audio); -1 when there is none.
     int LoopSeekTrack() const;
-    // Takes the pending seek target, unless Seek() replaced it meanwhile.
-    void ClearSeekTarget(MediaTime served);
-    // The stream ended or broke off (or the seek to `served` failed: its
+    // The pending seek, if any.
+    bool TakeSeekRequest(SeekRequest& request);
+    // Takes the pending seek target, unless Seek() was called again
+    // meanwhile.
+    void ClearSeekTarget(const SeekRequest& served);
+    // The stream ended or broke off (or the seek `served` failed: its
     // target is taken): closes the queues unless a newer seek is pending.
-    void EndOfInput(MediaTime served);
+    void EndOfInput(const SeekRequest* served);
     void FlushQueues();
     void CloseVideoThenAudio();
     void SetDownloadedMediaTime(MediaTime time);
@@ -124,6 +134,8 @@ private:
     // Flush markers (when pending) and the decode-only decision for a packet
     // at media time `time`.
     bool BeginPacket(ReadState& state, MediaTime time);
+    // A flush marker carrying `time` and the seek's number into each queue.
+    void PushFlushMarkers(MediaTime time, uint32_t generation);
     // Wraps the packet and pushes it; when the frame cannot be allocated the
     // packet is dropped (freed outside loop mode).
     void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly);
@@ -157,6 +169,7 @@ private:
     std::atomic<MediaTime> m_duration{0};
     MediaTime m_downloadedMediaTime = 0;
     std::atomic<MediaTime> m_seekTarget{kNoMediaTime};
+    uint32_t m_seekGeneration = 0;  // calls to Seek() so far; under m_seekMutex
     // Makes Seek's flush and its target one step for the read thread's
     // end-of-stream close: that close can never undo the reopening of a
     // seek whose target it has not seen (decoders would take the closed,

@@ -20,8 +20,8 @@ bool ToChunk(const uint8_t* piece, size_t pieceSize, const uint8_t*& data, uint3
 WebmFrame::WebmFrame(WebmPacket* packet, const WebMParser* parser, MediaTime timeOffset, bool decodeOnly)
     : m_packet(packet), m_parser(parser), m_timeOffset(timeOffset), m_decodeOnly(decodeOnly) {}
 
-WebmFrame::WebmFrame(const WebMParser* parser, MediaTime timestamp)
-    : m_packet(nullptr), m_parser(parser), m_timeOffset(timestamp), m_decodeOnly(false) {}
+WebmFrame::WebmFrame(const WebMParser* parser, MediaTime timestamp, uint32_t generation)
+    : m_packet(nullptr), m_parser(parser), m_timeOffset(timestamp), m_decodeOnly(false), m_generation(generation) {}
 
 WebmFrame::~WebmFrame() {
     if (m_packet && !(m_parser && m_parser->IsLoopMode())) WebmFreePacket(m_packet);

@@ -16,8 +16,8 @@ public:
     // A packet frame: its timestamp is the packet's plus `timeOffset`.
     // `parser` may be null (the frame then owns the packet).
     WebmFrame(WebmPacket* packet, const WebMParser* parser, MediaTime timeOffset, bool decodeOnly);
-    // A flush marker with the given timestamp.
-    WebmFrame(const WebMParser* parser, MediaTime timestamp);
+    // A flush marker with the given timestamp, completing seek `generation`.
+    WebmFrame(const WebMParser* parser, MediaTime timestamp, uint32_t generation = 0);
     ~WebmFrame() override;
     WebmFrame(const WebmFrame&) = delete;
     WebmFrame& operator=(const WebmFrame&) = delete;
@@ -28,10 +28,12 @@ public:
     bool GetChunk(int32_t index, const uint8_t*& data, uint32_t& size) const override;
     bool GetAlphaChunk(const uint8_t*& data, uint32_t& size) const override;
     bool IsDecodeOnly() const override;
+    uint32_t GetSeekGeneration() const override { return m_generation; }
 
 private:
     WebmPacket* m_packet;
     const WebMParser* m_parser;
     MediaTime m_timeOffset;
     bool m_decodeOnly;
+    uint32_t m_generation = 0;
 };
