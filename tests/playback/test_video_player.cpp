@@ -270,14 +270,17 @@ TEST_F(VideoPlayerThreads, SeeksWhilePlayingAndWhilePaused) {
             h.player->Resume();
         }
         ASSERT_TRUE(h.PlayToEnd());
-        auto first = std::find_if(h.written.begin() + before, h.written.end(),
-                                  [&](MediaTime t) { return t >= c.target; });
-        ASSERT_NE(first, h.written.end());
-        // (After a backward seek the sink can still report the old run's
-        // position for a moment, so the first pictures may pass unwritten.)
-        if (c.target > c.from) {
-            EXPECT_LT(*first, c.target + 100 * kMsec);
-        }
+        // The first picture written after the seek is the first at or after
+        // the target; from there on every picture comes in order.
+        ASSERT_GT(h.written.size(), before);
+        auto first = h.written.begin() + before;
+        EXPECT_GE(*first, c.target);
+        EXPECT_LT(*first, c.target + 100 * kMsec);
+        std::vector<MediaTime> pictures = FixtureVideoTimestamps("vp8_vorbis.webm");
+        size_t fromFirst = size_t(pictures.end() - std::lower_bound(pictures.begin(), pictures.end(), *first));
+        EXPECT_GE(h.written.size() - before, fromFirst * 9 / 10);
+        std::printf("[ figures  ] seek %s: %zu of %zu pictures from the target on\n", c.name,
+                    h.written.size() - before, fromFirst);
         EXPECT_TRUE(std::is_sorted(first, h.written.end()));
         EXPECT_EQ(h.errors, 0);
     }
