@@ -286,6 +286,23 @@ TEST_F(VideoPlayerThreads, SeeksWhilePlayingAndWhilePaused) {
     }
 }
 
+TEST_F(VideoPlayerThreads, StateChangeCallbackSetLateSeesOnlyLaterChanges) {
+    PlayerHarness h;
+    OrvanScriptCallback& callback = h.player->OnStateChange();
+    std::vector<int32_t> seen;
+    OrvanSetTestCallback(callback, {});
+    h.Open("vp8_video_only.webm", false);
+    ASSERT_TRUE(h.TickUntil([&] { return h.player->GetState() == PLAYING; }));
+    h.Tick();
+    OrvanSetTestCallback(callback, [&](IRoot*, const std::vector<int32_t>&) {
+        seen.push_back(h.player->GetState());
+        return false;  // raising changes nothing
+    });
+    ASSERT_TRUE(h.PlayToEnd());
+    h.Tick();
+    EXPECT_EQ(seen, std::vector<int32_t>{DONE});
+}
+
 TEST_F(VideoPlayerThreads, PauseAndResumeKeepTheClockSteady) {
     PlayerHarness h;
     h.Open("vp8_vorbis.webm", true);
