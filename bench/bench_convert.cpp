@@ -1,6 +1,9 @@
 // Throughput of the YUV to BGRA routines (conversion plus average colour),
 // beside libyuv's I420ToARGB (conversion only, not bit-exact with ours) and
-// a memcpy of the output size, the bandwidth limit.
+// a memcpy of the output size, the bandwidth limit; at 1080p also for every
+// matrix and range, beside libyuv's conversion with the same matrix where
+// it has one (I420ToARGBMatrix with its BT.601, JPEG, BT.709, full BT.709,
+// BT.2020 and full BT.2020 constants; none for SMPTE 240M).
 #include "decode/YuvToBgra.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +11,7 @@
 #ifdef VP_HAVE_LIBYUV
 #include <libyuv/convert_argb.h>
 #endif
+
 
 #include <cstring>
 #include <random>
@@ -21,10 +25,12 @@ struct Picture {
     int shift;
     std::vector<uint8_t> y, u, v, a, out;
 
+    VideoColour colour{YuvMatrix::Bt601, YuvRange::Video};
+
     Picture(uint32_t w, uint32_t h, int chromaShift, bool alpha)
         : width(w), height(h), shift(chromaShift), y(size_t(w) * h),
-          u(size_t(w >> chromaShift) * (h >> chromaShift)), v(u.size()), a(alpha ? y.size() : 0),
-          out(y.size() * 4) {
+          u(size_t((w + chromaShift) >> chromaShift) * ((h + chromaShift) >> chromaShift)), v(u.size()),
+          a(alpha ? y.size() : 0), out(y.size() * 4) {
         std::mt19937 rng(w * 31 + h);
         for (auto* plane : {&y, &u, &v, &a})
             for (uint8_t& b : *plane) b = uint8_t(rng());
@@ -39,9 +45,12 @@ struct Picture {
         f.width = width;
         f.height = height;
         f.chromaShift = shift;
+        f.colour = colour;
         return f;
     }
 };
+
+constexpr VideoColour kBt601Video{YuvMatrix::Bt601, YuvRange::Video};
 
 void SetRate(benchmark::State& state, const Picture& p) {
     state.counters["Mpixel/s"] = benchmark::Counter(double(p.width) * p.height / 1e6,
@@ -49,12 +58,13 @@ void SetRate(benchmark::State& state, const Picture& p) {
 }
 
 void BM_Routine(benchmark::State& state, YuvToBgraRoutineInfo routine, uint32_t w, uint32_t h, int shift,
-                bool alpha) {
+                bool alpha, VideoColour colour) {
     if (!IsYuvToBgraRoutineSupported(routine.routine)) {
         state.SkipWithError("not supported on this CPU");
         return;
     }
     Picture p(w, h, shift, alpha);
+    p.colour = colour;
     const YuvFrame frame = p.Frame();
     float average[4];
     for (auto _ : state) {
@@ -66,16 +76,46 @@ void BM_Routine(benchmark::State& state, YuvToBgraRoutineInfo routine, uint32_t 
 }
 
 #ifdef VP_HAVE_LIBYUV
-void BM_Libyuv(benchmark::State& state, uint32_t w, uint32_t h) {
+void BM_Libyuv(benchmark::State& state, uint32_t w, uint32_t h, const libyuv::YuvConstants* constants) {
     Picture p(w, h, 1, false);
+    const int chroma = int((w + 1) / 2);
     for (auto _ : state) {
-        libyuv::I420ToARGB(p.y.data(), int(w), p.u.data(), int(w / 2), p.v.data(), int(w / 2), p.out.data(),
-                           int(w * 4), int(w), int(h));
+        if (constants)
+            libyuv::I420ToARGBMatrix(p.y.data(), int(w), p.u.data(), chroma, p.v.data(), chroma, p.out.data(),
+                                     int(w * 4), constants, int(w), int(h));
+        else
+            libyuv::I420ToARGB(p.y.data(), int(w), p.u.data(), chroma, p.v.data(), chroma, p.out.data(), int(w * 4),
+                               int(w), int(h));
         benchmark::ClobberMemory();
     }
     SetRate(state, p);
 }
 #endif
+
+struct ColourCase {
+    const char* name;
+    VideoColour colour;
+#ifdef VP_HAVE_LIBYUV
+    const libyuv::YuvConstants* peer;  // null: none
+#endif
+};
+
+#ifdef VP_HAVE_LIBYUV
+#define VP_PEER(x) , x
+#else
+#define VP_PEER(x)
+#endif
+
+const ColourCase kColours[] = {
+    {"bt601_video", {YuvMatrix::Bt601, YuvRange::Video} VP_PEER(&libyuv::kYuvI601Constants)},
+    {"bt601_full", {YuvMatrix::Bt601, YuvRange::Full} VP_PEER(&libyuv::kYuvJPEGConstants)},
+    {"bt709_video", {YuvMatrix::Bt709, YuvRange::Video} VP_PEER(&libyuv::kYuvH709Constants)},
+    {"bt709_full", {YuvMatrix::Bt709, YuvRange::Full} VP_PEER(&libyuv::kYuvF709Constants)},
+    {"bt2020_video", {YuvMatrix::Bt2020, YuvRange::Video} VP_PEER(&libyuv::kYuv2020Constants)},
+    {"bt2020_full", {YuvMatrix::Bt2020, YuvRange::Full} VP_PEER(&libyuv::kYuvV2020Constants)},
+    {"smpte240_video", {YuvMatrix::Smpte240, YuvRange::Video} VP_PEER(nullptr)},
+    {"smpte240_full", {YuvMatrix::Smpte240, YuvRange::Full} VP_PEER(nullptr)},
+};
 
 void BM_Memcpy(benchmark::State& state, uint32_t w, uint32_t h) {
     Picture p(w, h, 1, false);
@@ -93,18 +133,29 @@ void RegisterAll() {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (const YuvToBgraRoutineInfo& routine : kYuvToBgraRoutines)
             benchmark::RegisterBenchmark(("i420/" + std::string(routine.name) + "/" + size).c_str(), BM_Routine,
-                                         routine, w, h, 1, false);
+                                         routine, w, h, 1, false, kBt601Video);
 #ifdef VP_HAVE_LIBYUV
-        benchmark::RegisterBenchmark(("i420/libyuv_I420ToARGB/" + size).c_str(), BM_Libyuv, w, h);
+        benchmark::RegisterBenchmark(("i420/libyuv_I420ToARGB/" + size).c_str(), BM_Libyuv, w, h, nullptr);
 #endif
         benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy, w, h);
+    }
+    // Every matrix and range at 1080p.
+    for (const ColourCase& c : kColours) {
+        for (const YuvToBgraRoutineInfo& routine : kYuvToBgraRoutines)
+            benchmark::RegisterBenchmark(("colour/" + std::string(c.name) + "/" + routine.name + "/1920x1080").c_str(),
+                                         BM_Routine, routine, 1920, 1080, 1, false, c.colour);
+#ifdef VP_HAVE_LIBYUV
+        if (c.peer)
+            benchmark::RegisterBenchmark(("colour/" + std::string(c.name) + "/libyuv/1920x1080").c_str(), BM_Libyuv,
+                                         1920, 1080, c.peer);
+#endif
     }
     // The other layouts at 1080p.
     for (const YuvToBgraRoutineInfo& routine : kYuvToBgraRoutines) {
         benchmark::RegisterBenchmark(("i420_alpha/" + std::string(routine.name) + "/1920x1080").c_str(),
-                                     BM_Routine, routine, 1920, 1080, 1, true);
+                                     BM_Routine, routine, 1920, 1080, 1, true, kBt601Video);
         benchmark::RegisterBenchmark(("i444/" + std::string(routine.name) + "/1920x1080").c_str(), BM_Routine,
-                                     routine, 1920, 1080, 0, false);
+                                     routine, 1920, 1080, 0, false, kBt601Video);
     }
 }
 

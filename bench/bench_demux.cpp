@@ -1,8 +1,9 @@
 // Demuxing speed of WebmDemuxer over one file: every packet of the file
 // read and released, from memory (TestMemoryStream) and from the file
-// itself (a stdio-backed stream), as a consumer of the module reads them.
+// itself (an unbuffered file stream), as a consumer of the module reads them.
 //
 //   bench_demux FILE [benchmark flags]
+#include "../tools/vpinspect/FileStream.h"
 #include "webm/TestMemoryStream.h"
 #include "webm/WebmDemuxer.h"
 
@@ -15,34 +16,6 @@
 #include <vector>
 
 namespace {
-
-// An IQuorStream over a file through stdio (its own buffering turned off so
-// that the demuxer's reads reach the file as they are made).
-class FileStream final : public IQuorStream {
-public:
-    explicit FileStream(const char* path) : m_file(std::fopen(path, "rb")) {
-        if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
-    }
-    ~FileStream() {
-        if (m_file) std::fclose(m_file);
-    }
-    bool IsOpen() const { return m_file != nullptr; }
-    int32_t Read(void* buffer, int32_t count) override {
-        if (count < 0) return -1;
-        size_t got = std::fread(buffer, 1, size_t(count), m_file);
-        return std::ferror(m_file) ? -1 : int32_t(got);
-    }
-    int32_t Write(const void*, int32_t) override { return -1; }
-    int32_t Seek(int32_t offset, int32_t whence) override {
-        if (std::fseek(m_file, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END) != 0) return -1;
-        return Tell();
-    }
-    int32_t Tell() override { return int32_t(std::ftell(m_file)); }
-    int32_t GetSize() override { return -1; }
-
-private:
-    FILE* m_file;
-};
 
 std::string g_path;
 std::vector<uint8_t> g_bytes;

@@ -10,7 +10,9 @@ For each file:
            ffmpeg shifted by the codec delay; for Opus streams the difference
            must only stay the same throughout.
   info:    `vpinspect info FILE` against ffprobe's streams (type, codec,
-           width, height, channels, sample rate, the alpha_mode tag) and
+           width, height, channels, sample rate, the alpha_mode tag, the
+           colour matrix and range, BT.601 video range where ffprobe
+           reports none) and
            mkvinfo (Segment Duration; the sampling frequency of Opus tracks,
            which ffmpeg always reports as 48000).
 A file that vpinspect stops reading with an error agrees only when ffprobe
@@ -45,9 +47,15 @@ def our_packets(vpinspect, path):
     return code, packets, err.strip()
 
 
+# ffprobe's colour spaces as the module's matrices.
+MATRICES = {"bt709": "bt709", "smpte170m": "bt601", "bt470bg": "bt601", "fcc": "bt601", "bt2020nc": "bt2020",
+            "smpte240m": "smpte240"}
+
+
 def probe(path):
     code, out, err = run(["ffprobe", "-v", "error", "-show_entries",
-                        "stream=index,codec_type,codec_name,width,height,sample_rate,channels,time_base:stream_tags=alpha_mode",
+                        "stream=index,codec_type,codec_name,width,height,sample_rate,channels,time_base,color_space,color_range"
+                        ":stream_tags=alpha_mode",
                         "-show_entries", "packet=stream_index,pts,size", "-of", "json", path])
     if code != 0 and not out:
         return None, err.strip()
@@ -123,6 +131,12 @@ def compare_info(vpinspect, path, probed):
             for key in ("width", "height"):
                 if track[key] != stream.get(key):
                     problems.append("track %d: %s %s, ffprobe %s" % (track["index"], key, track[key], stream.get(key)))
+            matrix = MATRICES.get(stream.get("color_space"), "bt601")
+            if track["matrix"] != matrix:
+                problems.append("track %d: matrix %s, ffprobe %s" % (track["index"], track["matrix"], stream.get("color_space")))
+            colour_range = "full" if stream.get("color_range") == "pc" else "video"
+            if track["range"] != colour_range:
+                problems.append("track %d: range %s, ffprobe %s" % (track["index"], track["range"], stream.get("color_range")))
             alpha = stream.get("tags", {}).get("alpha_mode", "0") not in ("", "0")
             if track["alpha"] != alpha:
                 problems.append("track %d: alpha %s, ffprobe alpha_mode %s" % (track["index"], track["alpha"], alpha))

@@ -145,6 +145,7 @@ std::vector<EncodedPicture> EncodeVpx(const VpxStreamSettings& s, int count, con
     vpx_codec_control(&encoder, VP8E_SET_CPUUSED, 8);
     vpx_codec_control(&encoder, VP8E_SET_CQ_LEVEL, 4);
     if (s.colorSpace != VPX_CS_UNKNOWN) vpx_codec_control(&encoder, VP9E_SET_COLOR_SPACE, int(s.colorSpace));
+    if (s.colorRange != VPX_CR_STUDIO_RANGE) vpx_codec_control(&encoder, VP9E_SET_COLOR_RANGE, int(s.colorRange));
     vpx_image_t image;
     vpx_img_alloc(&image, s.format, s.width, s.height, 16);
     if (wide) image.bit_depth = s.bitDepth;
@@ -178,7 +179,7 @@ Planes ImageToPlanes(const vpx_image_t& image) {
     p.chromaShift = is420 ? 1 : 0;
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x) p.y.push_back(uint8_t(Sample(image, 0, x, y)));
-    const uint32_t cw = p.width >> p.chromaShift, ch = p.height >> p.chromaShift;
+    const uint32_t cw = (p.width + p.chromaShift) >> p.chromaShift, ch = (p.height + p.chromaShift) >> p.chromaShift;
     for (int plane = 1; plane < 3; ++plane) {
         Bytes& dst = plane == 1 ? p.u : p.v;
         for (uint32_t y = 0; y < ch; ++y)
@@ -214,6 +215,37 @@ Planes PaintedPlanes(const VpxStreamSettings& settings, int index, const Painter
     Planes p = ImageToPlanes(image);
     vpx_img_free(&image);
     return p;
+}
+
+Bytes SizeHeader(VideoCodec codec, bool inter, uint32_t width, uint32_t height) {
+    Bytes out;
+    if (codec == VideoCodec_VP8) {
+        // Frame tag (key frame, version 0, shown, first partition of 100
+        // bytes), start code, 14-bit width and height.
+        const uint32_t tag = (100u << 5) | (1u << 4);
+        out = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), 0x9d, 0x01, 0x2a,
+               uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
+    } else {
+        // Frame marker, profile 0, a shown frame, not error resilient; a key
+        // frame: sync code, colour space BT.601 in studio range; an inter
+        // frame: frame context, refreshed and reference pictures, no
+        // reference's size taken. Then width - 1 and height - 1 in 16 bits.
+        std::vector<bool> bits;
+        auto put = [&](uint32_t value, int n) {
+            for (int i = n - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+        };
+        put(0b10, 2), put(0, 2), put(0, 1), put(inter ? 1 : 0, 1), put(1, 1), put(0, 1);
+        if (inter)
+            put(0, 2), put(1, 8), put(0b0000, 4), put(0b0010, 4), put(0b0100, 4), put(0, 3);
+        else
+            put(0x498342, 24), put(1, 3), put(0, 1);
+        put(width - 1, 16), put(height - 1, 16);
+        out.assign((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); ++i)
+            if (bits[i]) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    out.resize(out.size() + 120, 0);
+    return out;
 }
 
 bool Vp9HighBitDepthAvailable() {
@@ -291,6 +323,28 @@ void FillVorbisMetadata(const VorbisStream& stream, AudioMetadata& metadata) {
     for (int i = 0; i < 3; ++i)
         metadata.codecData[i].Assign(stream.headers[i].data(), uint32_t(stream.headers[i].size()),
                                      "test/codec data");
+}
+
+void LumaWeights(YuvMatrix matrix, double& kr, double& kb) {
+    switch (matrix) {
+        case YuvMatrix::Bt709: kr = 0.2126, kb = 0.0722; return;
+        case YuvMatrix::Bt2020: kr = 0.2627, kb = 0.0593; return;
+        case YuvMatrix::Smpte240: kr = 0.212, kb = 0.087; return;
+        default: kr = 0.299, kb = 0.114; return;
+    }
+}
+
+void FloatYuvToBgr(VideoColour colour, double y, double cb, double cr, double bgr[3]) {
+    double kr, kb;
+    LumaWeights(colour.matrix, kr, kb);
+    const double kg = 1 - kr - kb;
+    const bool video = colour.range != YuvRange::Full;
+    const double l = video ? (y - 16) / 219 : y / 255;
+    const double pb = (cb - 128) / (video ? 224 : 255), pr = (cr - 128) / (video ? 224 : 255);
+    const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb;
+    bgr[0] = 255 * b;
+    bgr[1] = 255 * (l - kr * r - kb * b) / kg;
+    bgr[2] = 255 * r;
 }
 
 }  // namespace vptest

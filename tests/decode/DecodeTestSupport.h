@@ -65,6 +65,7 @@ struct VpxStreamSettings {
     unsigned bitDepth = 8;
     int keyInterval = 0;  // 0: only the first picture is a key frame
     vpx_color_space_t colorSpace = VPX_CS_UNKNOWN;  // VP9 only
+    vpx_color_range_t colorRange = VPX_CR_STUDIO_RANGE;  // VP9 only
 };
 
 // Fills picture `index` of a stream (planes of the image's format and depth).
@@ -87,6 +88,7 @@ struct Planes {
     int32_t chromaShift = 0;
     Bytes y, u, v, a;
     MediaTime timestamp = 0;
+    VideoColour colour;  // what the decoder chose (decoded pictures only)
 };
 
 // An image in the shape the decoder stores it: 8 bits (rounded), 4:2:0
@@ -96,10 +98,22 @@ Planes ImageToPlanes(const vpx_image_t& image);
 std::vector<Planes> DecodeVpxDirect(VideoCodec codec, const std::vector<EncodedPicture>& pictures);
 // Picture `index` as the painter made it, in the same shape.
 Planes PaintedPlanes(const VpxStreamSettings& settings, int index, const Painter& paint = PaintPattern);
+// A key frame header (or a VP9 inter frame's that gives its size outright),
+// with nothing decodable behind it, that claims the given picture size.
+Bytes SizeHeader(VideoCodec codec, bool inter, uint32_t width, uint32_t height);
 bool Vp9HighBitDepthAvailable();
 // Mean absolute difference of two planes of the same size (huge when the
 // sizes differ).
 double MeanDifference(const Bytes& a, const Bytes& b);
+
+// The published luma weights Kr and Kb of a matrix (BT.601 for an
+// unspecified one).
+void LumaWeights(YuvMatrix matrix, double& kr, double& kb);
+
+// Y, Cb, Cr to B, G, R (0..255, unclamped) by the published inverse of the
+// matrix in floating point: Y from 16..235 (video range) or 0..255 (full),
+// Cb and Cr from 128 +- 112 or 128 +- 127.5.
+void FloatYuvToBgr(VideoColour colour, double y, double cb, double cr, double bgr[3]);
 
 // ---- Vorbis -------------------------------------------------------------------
 

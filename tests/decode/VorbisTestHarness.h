@@ -33,14 +33,23 @@ inline float LeftTone(int channel, int i) {
     return channel == 0 ? 0.5f * std::sin(float(i) * 2.0f * 3.14159265f * 440.0f / 44100.0f) : 0.0f;
 }
 
+// The samples of every frame but the markers, in order.
+inline std::vector<int16_t> JoinSamples(const std::vector<PcmOut>& frames) {
+    std::vector<int16_t> out;
+    for (const PcmOut& f : frames) out.insert(out.end(), f.samples.begin(), f.samples.end());
+    return out;
+}
+
 struct VorbisHarness {
     explicit VorbisHarness(const VorbisStream& stream) {
         FillVorbisMetadata(stream, metadata);
         decoder.emplace(&metadata, &input);
     }
-    VorbisHarness(const VorbisStream& stream, uint32_t metadataChannels) {
+    // With a container that declares another channel count and rate.
+    VorbisHarness(const VorbisStream& stream, uint32_t metadataChannels, uint32_t metadataRate) {
         FillVorbisMetadata(stream, metadata);
         metadata.channels = metadataChannels;
+        metadata.sampleRate = metadataRate;
         decoder.emplace(&metadata, &input);
     }
     ~VorbisHarness() {
@@ -54,6 +63,12 @@ struct VorbisHarness {
     void PushPackets(const VorbisStream& stream, size_t first, size_t last, bool decodeOnly = false) {
         for (size_t i = first; i < last; ++i)
             input.Push(MakeFrame(MediaTime(i) * 10 * kMs, stream.packets[i], std::nullopt, decodeOnly));
+    }
+
+    // Pushes packets [first, last) with the given timestamps (one per packet
+    // of the stream).
+    void PushTimed(const VorbisStream& stream, size_t first, size_t last, const std::vector<MediaTime>& timestamps) {
+        for (size_t i = first; i < last; ++i) input.Push(MakeFrame(timestamps[i], stream.packets[i]));
     }
 
     std::vector<PcmOut> Take(size_t count) {

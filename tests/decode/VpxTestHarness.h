@@ -18,6 +18,7 @@ inline Planes CopyPlanes(const YuvFrame& frame) {
     p.height = frame.height;
     p.chromaShift = frame.chromaShift;
     p.timestamp = frame.timestamp;
+    p.colour = frame.colour;
     const size_t n = size_t(frame.width) * frame.height;
     const size_t c = size_t(frame.ChromaWidth()) * frame.ChromaHeight();
     p.y.assign(frame.y, frame.y + n);
@@ -53,8 +54,9 @@ private:
 };
 
 struct VpxHarness {
-    explicit VpxHarness(VideoCodec codec) {
+    explicit VpxHarness(VideoCodec codec, VideoColour trackColour = VideoColour()) {
         metadata.codec = codec;
+        metadata.colour = trackColour;
         decoder.emplace(&metadata, &input, &log);
     }
     ~VpxHarness() {

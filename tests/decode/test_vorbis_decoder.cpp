@@ -47,10 +47,10 @@ TEST(VorbisDecoder, FloatToInt16) {
 // output that never delivers; destruction clears only what was set up.
 TEST(VorbisDecoder, InitialisationFailures) {
     const VorbisStream& stream = StereoStream();
-    enum Damage { kNotVorbis, kBadMagic, kMissing, kSwapped };
+    enum Damage { kNotVorbis, kBadMagic, kMissing, kSwapped, kZeroRate };
     const struct { Damage damage; int header; int32_t stage; } cases[] = {
         {kNotVorbis, 0, 0}, {kBadMagic, 0, 1}, {kBadMagic, 1, 1}, {kBadMagic, 2, 1},
-        {kMissing, 1, 1},   {kSwapped, 1, 1},
+        {kMissing, 1, 1},   {kSwapped, 1, 1},  {kZeroRate, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "damage " << c.damage << " header " << c.header);
@@ -63,6 +63,8 @@ TEST(VorbisDecoder, InitialisationFailures) {
             case kBadMagic: header[3] ^= 0x20; break;
             case kMissing: header.clear(); break;
             case kSwapped: header = stream.headers[2]; break;
+            // The identification header's rate, bytes 12 to 15.
+            case kZeroRate: std::fill(header.begin() + 12, header.begin() + 16, 0); break;
         }
         metadata.codecData[c.header].Assign(header.data(), uint32_t(header.size()), "test/codec data");
 
@@ -72,6 +74,8 @@ TEST(VorbisDecoder, InitialisationFailures) {
             VorbisDecoder decoder(&metadata, &input);
             EXPECT_EQ(decoder.GetError(), 1);
             EXPECT_EQ(decoder.GetStage(), c.stage);
+            EXPECT_EQ(decoder.GetOutputMetadata()->sampleRate, 0u);
+            EXPECT_EQ(decoder.GetOutputMetadata()->channels, 0u);
             input.Push(MakeFrame(0, stream.packets[0]));
             EXPECT_EQ(decoder.GetOutputQueue()->Count(), 0u);
             EXPECT_FALSE(decoder.GetOutputQueue()->IsClosed());
@@ -123,21 +127,29 @@ TEST(VorbisDecoder, MarkersAndTimestamps) {
     const auto second = h.Drain();
     EXPECT_TRUE(h.Output().IsClosed());
     EXPECT_FALSE(h.Output().Pop());
-    ASSERT_EQ(second.size(), 4u);
+    // The synthesis starts again: the first packet after the marker gives
+    // no sound, as at the start.
+    ASSERT_EQ(second.size(), 3u);
     EXPECT_TRUE(second[0].IsMarker());
     EXPECT_EQ(second[0].timestamp, 70 * kMs);
     for (size_t i = 1; i < second.size(); ++i) {
         EXPECT_FALSE(second[i].IsMarker());
-        EXPECT_EQ(second[i].timestamp, (6 + i) * 10 * kMs);
+        EXPECT_EQ(second[i].timestamp, (7 + i) * 10 * kMs);
     }
 }
 
 // Samples alternate left, right; the identification header decides the
-// channel count whatever the container declares.
+// channel count and the rate the decoder reports for the sound, whatever
+// the container declares.
 TEST(VorbisDecoder, ChannelLayout) {
     {
-        VorbisHarness h(StereoStream(), 6);
+        VorbisHarness h(StereoStream(), 6, 0);
         EXPECT_EQ(h.decoder->GetChannels(), 2);
+        const AudioMetadata* format = h.decoder->GetOutputMetadata();
+        EXPECT_EQ(format->codec, AudioCodec_Vorbis);
+        EXPECT_EQ(format->channels, 2u);
+        EXPECT_EQ(format->sampleRate, 44100u);
+        EXPECT_EQ(format->bitsPerSample, 16u);
         h.PushPackets(StereoStream(), 0, StereoStream().packets.size());
         const auto out = h.Drain();
         ASSERT_GT(out.size(), 10u);
@@ -151,8 +163,10 @@ TEST(VorbisDecoder, ChannelLayout) {
     }
     {
         const VorbisStream mono = EncodeVorbis(1, 22050, 22050, LeftTone);
-        VorbisHarness h(mono, 2);
+        VorbisHarness h(mono, 2, 44100);
         EXPECT_EQ(h.decoder->GetChannels(), 1);
+        EXPECT_EQ(h.decoder->GetOutputMetadata()->channels, 1u);
+        EXPECT_EQ(h.decoder->GetOutputMetadata()->sampleRate, 22050u);
         h.PushPackets(mono, 0, mono.packets.size());
         size_t samples = 0;
         for (const PcmOut& f : h.Drain()) {
@@ -206,4 +220,111 @@ TEST(VorbisDecoder, AllocationFailureDropsSound) {
     EXPECT_EQ(out[0].timestamp, 40 * kMs);
     EXPECT_EQ(out[1].timestamp, 50 * kMs);
     EXPECT_FALSE(out[0].IsMarker());
+}
+
+// After a flush marker the sound is what a fresh decoder makes of the same
+// packets: nothing of the blocks before the marker is overlapped into it.
+TEST(VorbisDecoder, FlushRestartsTheSynthesis) {
+    TrackedMemoryCheck memory;
+    const VorbisStream& stream = StereoStream();
+    const size_t seek = 20, last = 40;
+    ASSERT_GE(stream.packets.size(), last);
+    std::vector<PcmOut> afterFlush;
+    {
+        VorbisHarness h(stream);
+        h.PushPackets(stream, 0, seek);
+        ASSERT_EQ(h.Take(seek).size(), seek);
+        h.input.Push(MakeFlushMarker(seek * 10 * kMs));
+        h.PushPackets(stream, seek, last);
+        afterFlush = h.Drain();
+    }
+    VorbisHarness fresh(stream);
+    fresh.PushPackets(stream, seek, last);
+    const auto expected = fresh.Drain();
+    ASSERT_EQ(afterFlush.size(), expected.size());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(afterFlush[0].IsMarker());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(afterFlush[i].timestamp, expected[i].timestamp) << "frame " << i;
+        EXPECT_EQ(afterFlush[i].sampleCount, expected[i].sampleCount) << "frame " << i;
+    }
+    EXPECT_TRUE(JoinSamples(afterFlush) == JoinSamples(expected));
+}
+
+namespace {
+
+// Timestamps that follow the decoded sound exactly: packet i at the start
+// of its sound (the first packet, which gives none, at 0), and where that
+// sound starts in samples per channel.
+struct SoundTimeline {
+    std::vector<MediaTime> timestamps;
+    std::vector<uint64_t> starts;
+};
+
+SoundTimeline FollowTheSound(const VorbisStream& stream) {
+    VorbisHarness h(stream);
+    h.PushPackets(stream, 0, stream.packets.size());
+    SoundTimeline out{std::vector<MediaTime>(stream.packets.size(), 0), std::vector<uint64_t>(stream.packets.size(), 0)};
+    uint64_t samples = 0;
+    for (const PcmOut& f : h.Drain()) {
+        if (f.IsMarker()) continue;
+        const size_t packet = size_t(f.timestamp / (10 * kMs));
+        out.timestamps[packet] = MediaTime(samples * 1'000'000'000 / uint64_t(stream.rate));
+        out.starts[packet] = samples;
+        samples += uint64_t(f.sampleCount);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A jump in the timestamps beyond the tolerance is filled with silence, so
+// that the sound after it starts at its own timestamp; a smaller one is
+// left alone. The sound itself is unchanged.
+TEST(VorbisDecoder, TimestampGapIsFilledWithSilence) {
+    const VorbisStream& stream = StereoStream();
+    const SoundTimeline timeline = FollowTheSound(stream);
+    std::vector<int16_t> reference;
+    {
+        VorbisHarness h(stream);
+        h.PushTimed(stream, 0, stream.packets.size(), timeline.timestamps);
+        reference = JoinSamples(h.Drain());
+    }
+    const size_t gapAt = 10;
+    const ptrdiff_t before = ptrdiff_t(timeline.starts[gapAt] * 2);  // both channels
+    ASSERT_GT(before, 0);
+    const struct { MediaTime gap; size_t silence; } cases[] = {
+        {30 * kMs, 0},  // within the tolerance
+        {45 * kMs, 1985},
+        {1500 * kMs, 66150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gap);
+        TrackedMemoryCheck memory;
+        std::vector<MediaTime> shifted = timeline.timestamps;
+        for (size_t i = gapAt; i < shifted.size(); ++i) shifted[i] += c.gap;
+        VorbisHarness h(stream);
+        h.PushTimed(stream, 0, stream.packets.size(), shifted);
+        const auto out = h.Drain();
+        const std::vector<int16_t> samples = JoinSamples(out);
+        ASSERT_GE(samples.size(), reference.size());
+        const size_t silence = (samples.size() - reference.size()) / 2;
+        EXPECT_NEAR(double(silence), double(c.silence), 1.0);
+        // Before the gap, the sound; then silence; then the rest of the sound.
+        std::vector<int16_t> expected(reference.begin(), reference.begin() + before);
+        expected.insert(expected.end(), silence * 2, 0);
+        expected.insert(expected.end(), reference.begin() + before, reference.end());
+        EXPECT_TRUE(samples == expected);
+        if (c.silence == 0) continue;
+        // Once the gap is filled, every frame starts where its timestamp
+        // says, to the sample.
+        uint64_t position = 0;
+        for (const PcmOut& f : out) {
+            if (f.IsMarker()) continue;
+            if (f.timestamp >= shifted[gapAt]) {
+                EXPECT_NEAR(double(position) / 44100.0, double(f.timestamp) * 1e-9, 1.5 / 44100.0);
+            }
+            position += uint64_t(f.sampleCount);
+        }
+    }
 }

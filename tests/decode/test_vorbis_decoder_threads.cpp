@@ -45,3 +45,38 @@ TEST(VorbisDecoderThreads, DestructionWhileWaitingForInput) {
     h.input.Close();
     h.decoder.reset();
 }
+
+// Silence for a long gap goes out at the pace of the consumer, within the
+// queue's limit, and ends at a seek: once both queues are flushed, the
+// flush marker's run follows a few frames later.
+TEST(VorbisDecoderThreads, SeekEndsTheSilenceOfALongGap) {
+    TrackedMemoryCheck memory;
+    const VorbisStream& stream = LongStream();
+    VorbisHarness h(stream);
+    h.PushPackets(stream, 0, 3);
+    // Ten hours later.
+    h.input.Push(MakeFrame(36'000'000 * kMs, stream.packets[3]));
+    ASSERT_TRUE(WaitUntil([&] { return h.Output().Count() == 30 && h.input.Count() == 0; }));
+    // The queue's frames and the one in hand, and no more.
+    EXPECT_TRUE(WaitUntil([] { return OrvanTrackedMemoryForTag("PcmFrame").blocks == 31u; }));
+    EXPECT_EQ(h.Output().Count(), 30u);
+
+    // A seek, as the parser and the controller carry it out.
+    h.input.Flush();
+    h.Output().Flush();
+    h.input.Push(MakeFlushMarker(100 * kMs));
+    h.PushPackets(stream, 10, 14);
+    size_t stale = 0;
+    for (;;) {
+        FramePtr<PcmFrame> frame = h.Output().Pop();
+        ASSERT_TRUE(frame);
+        if (frame->IsTimestampMarker()) {
+            EXPECT_EQ(frame->timestamp, 100 * kMs) << "the first packet decoded after the seek";
+            break;
+        }
+        ASSERT_LT(++stale, 5u) << "the silence goes on after the seek";
+    }
+    const auto after = h.Drain();
+    ASSERT_EQ(after.size(), 3u);
+    for (const PcmOut& f : after) EXPECT_GE(f.timestamp, 100 * kMs);
+}

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "VpxTestHarness.h"
 
+#include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
 #include "framework/MediaFactories.h"
 
@@ -251,36 +252,45 @@ TEST(VpxDecoder, OtherPictureFormats) {
         {VPX_IMG_FMT_I42216, 10, 0, "4:2:2 10-bit"},
         {VPX_IMG_FMT_I44416, 12, 0, "4:4:4 12-bit"},
     };
+    // Odd sizes too: every chroma column and row is kept, (n + 1) / 2 per
+    // subsampled direction.
+    bool skippedDeep = false;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.depth > 8 && !Vp9HighBitDepthAvailable()) continue;
-        VpxStreamSettings settings;
-        settings.codec = VideoCodec_VP9;
-        settings.width = 34;
-        settings.height = 22;
-        settings.format = c.format;
-        settings.bitDepth = c.depth;
-        const auto pictures = EncodeVpx(settings, 3);
-        const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
-        ASSERT_EQ(expected.size(), 3u);
+        for (auto [width, height] : {std::pair{34u, 22u}, {35u, 23u}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " " << width << "x" << height);
+            if (c.depth > 8 && !Vp9HighBitDepthAvailable()) {
+                skippedDeep = true;
+                continue;
+            }
+            VpxStreamSettings settings;
+            settings.codec = VideoCodec_VP9;
+            settings.width = width;
+            settings.height = height;
+            settings.format = c.format;
+            settings.bitDepth = c.depth;
+            const auto pictures = EncodeVpx(settings, 3);
+            const auto expected = DecodeVpxDirect(VideoCodec_VP9, pictures);
+            ASSERT_EQ(expected.size(), 3u);
 
-        VpxHarness h(VideoCodec_VP9);
-        h.PushStream(pictures);
-        EXPECT_EQ(h.Drain().size(), 3u);
-        const auto logged = h.log.Pictures();
-        ASSERT_EQ(logged.size(), 3u);
-        for (size_t i = 0; i < logged.size(); ++i) {
-            EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
-            ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            VpxHarness h(VideoCodec_VP9);
+            h.PushStream(pictures);
+            EXPECT_EQ(h.Drain().size(), 3u);
+            const auto logged = h.log.Pictures();
+            ASSERT_EQ(logged.size(), 3u);
+            for (size_t i = 0; i < logged.size(); ++i) {
+                EXPECT_EQ(logged[i].chromaShift, c.chromaShift);
+                ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
+            }
+
+            // And the colours are those painted (the codec is nearly lossless
+            // at this quality).
+            const Planes painted = PaintedPlanes(settings, 0);
+            EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
+            EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
+            EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
         }
-
-        // And the colours are those painted (the codec is nearly lossless
-        // at this quality).
-        const Planes painted = PaintedPlanes(settings, 0);
-        EXPECT_LT(MeanDifference(logged[0].y, painted.y), 3.0);
-        EXPECT_LT(MeanDifference(logged[0].u, painted.u), 3.0);
-        EXPECT_LT(MeanDifference(logged[0].v, painted.v), 3.0);
     }
+    if (skippedDeep) GTEST_SKIP() << "libvpx was built without high bit depth: only the 8-bit cases ran";
 }
 
 // VP9 RGB pictures (G, B, R in the three planes) keep their colours.
@@ -310,6 +320,65 @@ TEST(VpxDecoder, RgbPictures) {
         EXPECT_NEAR(centre[0], rgb[2], 4);
     }
     EXPECT_EQ(frames, 2);
+}
+
+// The matrix and range of each picture: the VP9 bitstream's when it gives a
+// colour space (or full range), else the track's, else BT.601 video range;
+// VP8 pictures take the track's. The BGRA picture is converted with it.
+TEST(VpxDecoder, PicturesTakeTheirColourFromTheBitstreamThenTheTrack) {
+    using M = YuvMatrix;
+    using R = YuvRange;
+    struct Case {
+        VideoCodec codec;
+        vpx_color_space_t space;
+        vpx_color_range_t range;
+        VideoColour track, expected;
+    } cases[] = {
+        {VideoCodec_VP9, VPX_CS_BT_709, VPX_CR_STUDIO_RANGE, {}, {M::Bt709, R::Video}},
+        {VideoCodec_VP9, VPX_CS_BT_2020, VPX_CR_FULL_RANGE, {}, {M::Bt2020, R::Full}},
+        {VideoCodec_VP9, VPX_CS_SMPTE_240, VPX_CR_STUDIO_RANGE, {M::Bt601, R::Full}, {M::Smpte240, R::Video}},
+        {VideoCodec_VP9, VPX_CS_SMPTE_170, VPX_CR_STUDIO_RANGE, {M::Bt709, R::Video}, {M::Bt601, R::Video}},
+        {VideoCodec_VP9, VPX_CS_BT_601, VPX_CR_FULL_RANGE, {}, {M::Bt601, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {M::Bt709, R::Full}, {M::Bt709, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_FULL_RANGE, {M::Bt709, R::Video}, {M::Bt709, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {M::Unspecified, R::Full}, {M::Bt601, R::Full}},
+        {VideoCodec_VP9, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {}, {M::Bt601, R::Video}},
+        {VideoCodec_VP8, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {M::Bt2020, R::Full}, {M::Bt2020, R::Full}},
+        {VideoCodec_VP8, VPX_CS_UNKNOWN, VPX_CR_STUDIO_RANGE, {}, {M::Bt601, R::Video}},
+        // RGB pictures are stored as BT.601 video-range YUV whatever the track says.
+        {VideoCodec_VP9, VPX_CS_SRGB, VPX_CR_FULL_RANGE, {M::Bt709, R::Full}, {M::Bt601, R::Video}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << CodecName(c.codec) << " space " << int(c.space) << " range "
+                                          << int(c.range) << " track " << YuvMatrixName(c.track.matrix) << " "
+                                          << YuvRangeName(c.track.range));
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.colorSpace = c.space;
+        settings.colorRange = c.range;
+        if (c.space == VPX_CS_SRGB) settings.format = VPX_IMG_FMT_I444;
+        const auto pictures = EncodeVpx(settings, 2);
+        VpxHarness h(c.codec, c.track);
+        h.PushStream(pictures);
+        h.input.Close();
+        std::vector<Bytes> pixels;
+        while (FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop())
+            pixels.emplace_back(frame->pixels, frame->pixels + size_t(frame->width) * frame->height * 4);
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 2u);
+        ASSERT_EQ(pixels.size(), 2u);
+        for (size_t i = 0; i < logged.size(); ++i) {
+            Planes p = logged[i];
+            EXPECT_EQ(p.colour, c.expected) << "picture " << i << ": " << YuvMatrixName(p.colour.matrix) << " "
+                                            << YuvRangeName(p.colour.range);
+            YuvFrame yuv{p.y.data(), p.u.data(), p.v.data(), nullptr, p.width, p.height, 0, p.chromaShift,
+                         c.expected};
+            Bytes converted(pixels[i].size());
+            float average[4];
+            ConvertYuvToBgraReference(yuv, converted.data(), average);
+            EXPECT_EQ(converted, pixels[i]) << "picture " << i;
+        }
+    }
 }
 
 // Without a frame to put it in, a picture is dropped and decoding goes on.
@@ -361,4 +430,69 @@ TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
     // 5 queued in each queue, plus the one each thread and the consumer hold.
     EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
     EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+}
+
+// The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.
+TEST(VpxDecoder, PictureSizeLimit) {
+    const struct { uint32_t width, height; bool allowed; } cases[] = {
+        {7680, 4320, true},  {7681, 4320, false}, {16384, 2025, true}, {16384, 2026, false},
+        {16385, 1, false},   {1, 16385, false},   {16383, 16383, false}, {64, 48, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VpxPictureSizeAllowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
+}
+
+// A frame that claims a picture larger than the limit is refused before
+// anything is allocated for it, the decoder reports error 1, the inter
+// frames after it are dropped, and decoding goes on at the next key frame.
+// A bogus frame within the limit only fails to decode.
+TEST(VpxDecoder, OversizedPictureIsRefused) {
+    struct Case { VideoCodec codec; bool inter, superframe; uint32_t width, height; int32_t error; } cases[] = {
+        {VideoCodec_VP8, false, false, 16383, 16383, 1}, {VideoCodec_VP9, false, false, 16385, 16, 1},
+        {VideoCodec_VP9, false, false, 16384, 16384, 1}, {VideoCodec_VP9, true, false, 16385, 16, 1},
+        {VideoCodec_VP9, true, false, 8000, 8000, 1},    {VideoCodec_VP9, true, true, 16385, 16, 1},
+        {VideoCodec_VP9, false, true, 16385, 16, 1},
+        {VideoCodec_VP8, false, false, 16383, 16, 0},    {VideoCodec_VP9, false, false, 320, 240, 0},
+        {VideoCodec_VP9, true, false, 320, 240, 0},      {VideoCodec_VP9, true, true, 320, 240, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + (c.inter ? " inter " : " key ") +
+                     (c.superframe ? "in a superframe " : "") + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TrackedMemoryCheck memory;
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.keyInterval = 3;
+        const auto pictures = EncodeVpx(settings, 6);
+        ASSERT_TRUE(pictures[0].key && pictures[3].key && !pictures[1].key);
+        bool keyFrame = false;
+        Bytes header = SizeHeader(c.codec, c.inter, c.width, c.height);
+        if (c.superframe) {
+            // A frame that takes a reference's size first, then this one,
+            // and the index: two frames, two bytes per size.
+            Bytes first = SizeHeader(c.codec, true, 64, 48);
+            first[3] |= 0x02;  // found_ref of the first reference (bit 30)
+            Bytes chunk = first;
+            chunk.insert(chunk.end(), header.begin(), header.end());
+            const uint8_t marker = 0xc0 | (1 << 3) | 1;
+            chunk.insert(chunk.end(), {marker, uint8_t(first.size()), uint8_t(first.size() >> 8),
+                                       uint8_t(header.size()), uint8_t(header.size() >> 8), marker});
+            header = chunk;
+        }
+        ASSERT_EQ(PeekVpxChunkSize(c.codec, header.data(), uint32_t(header.size()), keyFrame),
+                  c.error ? VpxChunkSize::kTooLarge : VpxChunkSize::kAllowed);
+        EXPECT_EQ(keyFrame, !c.inter);
+
+        VpxHarness h(c.codec);
+        h.Push(MakeFrame(0, pictures[0].data));
+        h.Push(MakeFrame(33 * kMs, header));
+        h.Push(MakeFrame(66 * kMs, pictures[1].data));
+        h.Push(MakeFrame(100 * kMs, pictures[2].data));
+        for (size_t i = 3; i < pictures.size(); ++i) h.Push(MakeFrame(MediaTime(i) * 33 * kMs + kMs, pictures[i].data));
+        const auto shown = h.Drain();
+        EXPECT_EQ(h.decoder->GetError(), c.error);
+        if (!c.error) continue;
+        EXPECT_EQ(shown, (std::vector<MediaTime>{0, 100 * kMs, 133 * kMs, 166 * kMs}))
+            << "nothing between the refused key frame and the next one";
+        for (const Planes& p : h.log.Pictures()) EXPECT_EQ(p.width, 64u);
+    }
 }

@@ -84,3 +84,18 @@ TEST(VpxDecoderThreads, LatePicturesDroppedWhileNewerWait) {
     h.decoder->SetSkipThreshold(100'000 * kMs);
     EXPECT_EQ(h.Drain(), (std::vector<MediaTime>{0, 1 * kMs, 2 * kMs, 3 * kMs, 4 * kMs, 200'000 * kMs, 8 * kMs}));
 }
+
+// A decoder whose error appears while it runs (an oversized first key
+// frame) can be destroyed before its input is closed, as an owner that drops
+// failed decoders at once does: the destruction returns.
+TEST(VpxDecoderThreads, DestroyedWithItsInputOpen) {
+    TrackedMemoryCheck memory;
+    EncodedFrameQueue input(kFrameQueueUnlimited);
+    VideoMetadata metadata;
+    metadata.codec = VideoCodec_VP8;
+    std::optional<VpxDecoder> decoder(std::in_place, &metadata, &input);
+    input.Push(MakeFrame(0, SizeHeader(VideoCodec_VP8, false, 16383, 16383)));
+    ASSERT_TRUE(WaitUntil([&] { return decoder->GetError() == 1 && input.Count() == 0; }));
+    decoder.reset();
+    EXPECT_TRUE(input.IsClosed());
+}

@@ -55,7 +55,7 @@ TEST(FramePools, PicturePoolsNeverHandOutAFrameOfAnotherShape) {
             EXPECT_EQ(f->height, s.h);
             EXPECT_EQ(f->chromaShift, s.shift);
             EXPECT_EQ(f->a != nullptr, s.alpha);
-            const size_t n = size_t(s.w) * s.h, c = size_t(s.w >> s.shift) * (s.h >> s.shift);
+            const size_t n = size_t(s.w) * s.h, c = size_t((s.w + s.shift) >> s.shift) * ((s.h + s.shift) >> s.shift);
             EXPECT_EQ(f->u, f->y + n);
             EXPECT_EQ(f->v, f->u + c);
             if (s.alpha) {

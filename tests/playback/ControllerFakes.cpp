@@ -49,7 +49,15 @@ FakeWorld& World() {
     return world;
 }
 
-void ResetWorld() { World() = FakeWorld(); }
+void ResetWorld() {
+    World() = FakeWorld();
+    FakeSeekGeneration() = 0;
+}
+
+std::atomic<uint32_t>& FakeSeekGeneration() {
+    static std::atomic<uint32_t> generation{0};
+    return generation;
+}
 
 MediaComponentFactories FakeFactories() {
     MediaComponentFactories factories;
@@ -80,7 +88,7 @@ void FakeParser::CloseQueues() {
 
 void FakeParser::Seek(MediaTime target) {
     seeks.push_back(target);
-    ++World().seekGeneration;
+    ++FakeSeekGeneration();
     m_audioQueue.Flush();
     m_videoQueue.Flush();
 }
@@ -116,7 +124,7 @@ void FakeVideoDecoder::ReturnFrame(VideoFrame* frame) {
 
 void FakeVideoDecoder::PushPicture(MediaTime timestamp) {
     VideoFrame* frame = m_pool.Acquire(2, 2);
-    frame->generation = World().seekGeneration;
+    frame->generation = FakeSeekGeneration();
     frame->timestamp = timestamp;
     std::memset(frame->pixels, ByteFor(timestamp), 2 * 2 * 4);
     ++m_outstanding;

@@ -98,6 +98,7 @@ public:
 
     FrameQueue<PcmFrame>* GetOutputQueue() override { return &m_output; }
     int32_t GetError() override { return error; }
+    const AudioMetadata* GetOutputMetadata() override { return &format; }
     void ReturnFrame(PcmFrame* frame) override { m_pool.Return(frame); }
 
     void PushSound(int blocks);
@@ -105,6 +106,7 @@ public:
     void PopSound(int blocks);
 
     int32_t error = 0;
+    AudioMetadata format;
 
 private:
     QuorMutex m_poolMutex{"FakeAudioDecoder", "m_poolMutex"};
@@ -131,6 +133,10 @@ public:
 };
 
 // What the factories make next, and what they made.
+// Seeks the fake parser was asked for: pictures pushed now carry it. Read
+// by decoder threads, so kept apart from the world's plain fields.
+std::atomic<uint32_t>& FakeSeekGeneration();
+
 struct FakeWorld {
     // Configuration of the next components.
     bool parserAllocationFails = false;
@@ -138,8 +144,6 @@ struct FakeWorld {
     bool videoTrack = true;
     bool audioDecoderAvailable = true;
     bool videoDecoderAvailable = true;
-    // Seeks the parser was asked for: pictures pushed now carry it.
-    uint32_t seekGeneration = 0;
     // Error codes the decoders carry from their creation (could not start).
     int32_t audioDecoderStartError = 0;
     int32_t videoDecoderStartError = 0;

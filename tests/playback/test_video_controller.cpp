@@ -96,7 +96,7 @@ TEST_F(VideoControllerTest, OneUpdateRunsFromMetadataIntoPlaying) {
 
     EXPECT_EQ(State(), PLAYING);
     EXPECT_EQ(sink->starts, 1);
-    EXPECT_EQ(sink->startedMetadata, parser()->GetAudioMetadata());
+    EXPECT_EQ(sink->startedMetadata, audio()->GetOutputMetadata());  // the codec's format
     EXPECT_EQ(sink->startedQueue, audio()->GetOutputQueue());
     EXPECT_EQ(sink->pauseCount, 0);
     // The PLAYING step ran too: threshold set, first picture current.
@@ -212,9 +212,9 @@ TEST_F(VideoControllerTest, SeekTargetsAreClamped) {
 TEST_F(VideoControllerTest, PicturesFromBeforeASeekAreNeverShown) {
     ToPlaying();
     controller->Seek(kSecond);
-    World().seekGeneration--;
+    --FakeSeekGeneration();
     video()->PushPicture(200 * kMs);  // in flight from before the seek
-    World().seekGeneration++;
+    ++FakeSeekGeneration();
     for (MediaTime i = 0; i < 4; ++i) video()->PushPicture(kSecond + i * 40 * kMs);
     audio()->PushSound(30);
     parser()->FillQueues();

@@ -245,42 +245,6 @@ TEST(WebmDemuxer, PassesOverBlocksOfTracksTheHeadersDoNotName) {
 // A block header with a size field but not the bytes it announces.
 Bytes Announced(uint32_t id, uint64_t size, const Bytes& start) { return ElSized(id, size, start, 8); }
 
-struct BrokenCase {
-    const char* name;
-    Bytes clusters;
-    size_t packetsFirst;  // complete blocks before the fault
-};
-
-TEST(WebmDemuxer, EveryMalformedBlockEndsInAReadErrorThatStays) {
-    Bytes good = SimpleBlock(1, 0, Payload(10, 0));
-    Bytes goodCluster = Cluster(0, good);
-    Bytes badLacing = El(kSimpleBlock, Cat({BlockHeader(1, 0, 0x82), {3, 200, 200, 200}, Payload(20, 0)}));
-    const BrokenCase cases[] = {
-        {"BlockBeyondTheLimit", Cat({goodCluster, OpenCluster(1, Announced(kSimpleBlock, uint64_t(100) << 20, BlockHeader(1, 0)))}), 1},
-        {"BlockBeyondTheStream", Cat({goodCluster, OpenCluster(1, Announced(kSimpleBlock, uint64_t(2) << 20, BlockHeader(1, 0)))}), 1},
-        {"GroupBeyondTheStream", Cat({goodCluster, OpenCluster(1, Announced(kBlockGroup, uint64_t(3) << 20, {}))}), 1},
-        {"TruncatedInsideTheBlock", Cat({goodCluster, OpenCluster(1, Announced(kSimpleBlock, 500, Cat({BlockHeader(1, 0), Payload(100, 0)})))}), 1},
-        {"LaceSizesBeyondTheBlock", Cat({goodCluster, Cluster(1, badLacing)}), 1},
-        {"ClusterWithoutTimecode", El(kCluster, good), 0},
-        {"GroupWithoutBlock", Cluster(0, El(kBlockGroup, El(kBlockAdditions, Additional(1, Payload(3, 0))))), 0},
-        {"TwoBlocksInAGroup", Cluster(0, El(kBlockGroup, Cat({El(kBlock, Cat({BlockHeader(1, 0), Payload(3, 0)})),
-                                                               El(kBlock, Cat({BlockHeader(1, 0), Payload(3, 0)}))}))), 0},
-        {"TimestampOverflow", Cat({goodCluster, Cluster(uint64_t(1) << 62, good)}), 1},
-        {"UnknownSizeBlock", Cluster(0, ElSized(kSimpleBlock, kUnknown, Cat({BlockHeader(1, 0), Payload(3, 0)}))), 0},
-    };
-    for (const BrokenCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        vptest::TrackedMemoryCheck memory;
-        Opened f(CutFile(OneVideoTrack(), c.clusters));
-        ASSERT_TRUE(f.demuxer.Open());
-        std::vector<PacketInfo> packets = ReadAllOf(f, -1);
-        EXPECT_EQ(packets.size(), c.packetsFirst);
-        WebmPacket* packet = nullptr;
-        EXPECT_EQ(f.demuxer.ReadPacket(packet), -1);
-        EXPECT_EQ(packet, nullptr);
-    }
-}
-
 TEST(WebmDemuxer, TheDataEndingBetweenBlocksIsTheEndOfTheStream) {
     vptest::TrackedMemoryCheck memory;
     // The cluster announces more than the file holds, but the data stops

@@ -222,4 +222,27 @@ INSTANTIATE_TEST_SUITE_P(All, WebmDemuxerFixtureSeek,
                          ::testing::Values("cues_front", "vp8_vorbis", "laced_xiph", "no_cues", "live"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The Colour element's matrix and range as the video parameters give them
+// (unspecified where the element says nothing or is absent).
+TEST(WebmDemuxerFixtures, VideoColourFromTheColourElement) {
+    struct Case { const char* name; VideoColour colour; } cases[] = {
+        {"vp8_bt709", {YuvMatrix::Bt709, YuvRange::Video}},
+        {"vp9_bt709_colour601", {YuvMatrix::Bt601, YuvRange::Full}},
+        {"vp9_bt2020_full", {YuvMatrix::Bt2020, YuvRange::Full}},
+        {"vp9_vorbis", {YuvMatrix::Unspecified, YuvRange::Video}},
+        {"vp8_vorbis", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes;
+        ASSERT_TRUE(LoadFile(vptest::FixturePath(std::string(c.name) + ".webm"), bytes));
+        Opened f(bytes);
+        ASSERT_TRUE(f.demuxer.Open());
+        WebmVideoParams params;
+        ASSERT_TRUE(f.demuxer.GetVideoParams(0, params));
+        EXPECT_EQ(params.colour, c.colour) << YuvMatrixName(params.colour.matrix) << " "
+                                           << YuvRangeName(params.colour.range);
+    }
+}
+
 }  // namespace

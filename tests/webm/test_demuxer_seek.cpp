@@ -30,6 +30,8 @@ struct SeekFileOptions {
     size_t payload = 16;
     // The Segment-relative position a cue point gives for cluster i.
     std::function<uint64_t(size_t cluster, uint64_t position)> cuePosition;
+    // Bytes that are no element, after the third cluster.
+    Bytes garbage;
 };
 
 // Six clusters at 100 ms + 1 s steps; video (track 1) blocks at +0 and
@@ -75,9 +77,9 @@ SeekFile MakeSeekFile(const SeekFileOptions& options) {
     uint64_t at = head.size() + (options.cues == kCuesBefore ? cuesSize : 0);
     std::vector<uint64_t> positions;
     Bytes clusterBytes;
-    for (const Bytes& cluster : clusters) {
+    for (size_t c = 0; c < clusters.size(); ++c) {
         positions.push_back(at + clusterBytes.size());
-        clusterBytes = Cat({clusterBytes, cluster});
+        clusterBytes = Cat({clusterBytes, clusters[c], c == 2 ? options.garbage : Bytes{}});
     }
     Bytes body;
     switch (options.cues) {
@@ -157,13 +159,23 @@ SeekFileOptions BadCues() {
     return o;
 }
 
+// Zero bytes between two clusters (no element starts with one).
+SeekFileOptions Garbage(CuesAt cues) {
+    SeekFileOptions o;
+    o.cues = cues;
+    o.garbage = Bytes(40, 0);
+    return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, WebmDemuxerSeek,
                          ::testing::Values(Variant{"CuesAfterClusters", Options(kCuesAfter), "cues after"},
                                            Variant{"CuesBeforeClusters", Options(kCuesBefore), "cues before"},
                                            Variant{"NoCues", Options(kNoCues), "scan"},
                                            Variant{"NoCuesUnknownSizes", Options(kNoCues, true), "scan"},
                                            Variant{"CuesAfterUnknownSizes", Options(kCuesAfter, true), "cues after"},
-                                           Variant{"CuesToNoCluster", BadCues(), "scan"}),
+                                           Variant{"CuesToNoCluster", BadCues(), "scan"},
+                                           Variant{"NoCuesBadBytesBetweenClusters", Garbage(kNoCues), "scan"},
+                                           Variant{"BadBytesBetweenClusters", Garbage(kCuesAfter), "cues after"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WebmDemuxerSeek, CueBeyond32BitsIsNeverCutToItsLowBits) {
@@ -185,27 +197,67 @@ TEST(WebmDemuxerSeek, CueBeyond32BitsIsNeverCutToItsLowBits) {
     EXPECT_EQ(after, From(file, 4));
 }
 
-TEST(WebmDemuxerSeek, ResumesAfterTheEndAndAfterAReadError) {
-    vptest::TrackedMemoryCheck memory;
+std::vector<PacketInfo> Slice(const std::vector<PacketInfo>& packets, size_t from, size_t to) {
+    return {packets.begin() + long(from), packets.begin() + long(std::min(to, packets.size()))};
+}
+
+struct RecoveryCase {
+    const char* name;
+    Bytes bytes;
+    int end;                         // how reading the whole file ends
+    std::vector<PacketInfo> packets;  // what it reads, again after a seek to 0
+};
+
+TEST(WebmDemuxerSeek, ReadsAgainFromTheTargetAfterTheEndOrAReadError) {
     SeekFile file = MakeSeekFile(Options(kCuesAfter));
-    // The last cluster's Timecode becomes a Void: reading fails there.
-    Bytes broken = file.bytes;
-    Layout layout = Walk(broken);
+    Layout layout = Walk(file.bytes);
     ASSERT_EQ(layout.clusters.size(), 6u);
-    Element cluster;
-    ASSERT_TRUE(ReadElement(broken, layout.clusters[5].position, cluster));
-    ASSERT_EQ(broken[cluster.dataStart], kTimecode);
-    broken[cluster.dataStart] = kVoid;
-    Opened f(broken);
+    // The first cluster's Timecode made a Void: it counts from 0.
+    Bytes noTimecode = file.bytes;
+    Element cluster, timecode, block;
+    ASSERT_TRUE(ReadElement(noTimecode, layout.clusters[0].position, cluster));
+    ASSERT_EQ(noTimecode[cluster.dataStart], kTimecode);
+    noTimecode[cluster.dataStart] = kVoid;
+    std::vector<PacketInfo> fromZero = file.packets;
+    for (size_t i = 0; i < file.firstPacket[1]; ++i) fromZero[i].timestamp -= file.clusterMs[0] * 1000000;
+    // Cut a few bytes into the second block of the fourth cluster.
+    ASSERT_TRUE(ReadElement(file.bytes, layout.clusters[3].position, cluster));
+    ASSERT_TRUE(ReadElement(file.bytes, cluster.dataStart, timecode));
+    ASSERT_TRUE(ReadElement(file.bytes, timecode.end, block));
+    Bytes cutMidStream(file.bytes.begin(), file.bytes.begin() + long(block.end + 5));
+    // Cut inside the first cluster's Timecode: no cluster header can be read.
+    ASSERT_TRUE(ReadElement(file.bytes, layout.clusters[0].position, cluster));
+    Bytes cutInFirstCluster(file.bytes.begin(), file.bytes.begin() + long(cluster.dataStart + 2));
+    const RecoveryCase cases[] = {
+        {"FirstClusterWithoutTimecode", noTimecode, 0, fromZero},
+        {"CutMidStream", cutMidStream, -1, Slice(file.packets, 0, file.firstPacket[3] + 1)},
+        {"CutInTheFirstCluster", cutInFirstCluster, -1, {}},
+        {"Whole", file.bytes, 0, file.packets},
+    };
+    for (const RecoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vptest::TrackedMemoryCheck memory;
+        Opened f(c.bytes);
+        ASSERT_TRUE(f.demuxer.Open());
+        std::vector<PacketInfo> packets;
+        EXPECT_EQ(ReadAll(f.demuxer, packets), c.end);
+        EXPECT_EQ(packets, c.packets);
+        for (unsigned track : {0u, 1u}) {  // through the Cues, and by the scan
+            ASSERT_TRUE(f.demuxer.TrackSeek(track, 0));
+            packets.clear();
+            EXPECT_EQ(ReadAll(f.demuxer, packets), c.end);
+            EXPECT_EQ(packets, c.packets);
+        }
+    }
+    // After the end, a seek into the middle.
+    Opened f(file.bytes);
     ASSERT_TRUE(f.demuxer.Open());
     std::vector<PacketInfo> packets;
-    EXPECT_EQ(ReadAll(f.demuxer, packets), -1);
-    EXPECT_EQ(packets, std::vector<PacketInfo>(file.packets.begin(), file.packets.begin() + long(file.firstPacket[5])));
+    ASSERT_EQ(ReadAll(f.demuxer, packets), 0);
     ASSERT_TRUE(f.demuxer.TrackSeek(0, 1500 * 1000000ull));
     packets.clear();
     EXPECT_EQ(ReadAll(f.demuxer, packets, 3), 1);
-    EXPECT_EQ(packets, std::vector<PacketInfo>(file.packets.begin() + long(file.firstPacket[1]),
-                                               file.packets.begin() + long(file.firstPacket[1] + 3)));
+    EXPECT_EQ(packets, Slice(file.packets, file.firstPacket[1], file.firstPacket[1] + 3));
 }
 
 TEST(WebmDemuxerSeek, AFailedSeekLeavesReadingWhereItWas) {
@@ -224,6 +276,20 @@ TEST(WebmDemuxerSeek, AFailedSeekLeavesReadingWhereItWas) {
     EXPECT_FALSE(demuxer.TrackSeek(2, 0));  // no such track
     ASSERT_EQ(ReadAll(demuxer, packets), 0);
     EXPECT_EQ(packets, file.packets);
+    EXPECT_FALSE(demuxer.TrackSeek(0, 0));
+    WebmPacket* packet = nullptr;
+    EXPECT_EQ(demuxer.ReadPacket(packet), 0);  // the end stays
+
+    // After a read error, the error stays.
+    ScriptedStream failing(file.bytes, int64_t(file.bytes.size() / 2));
+    failing.refuseSeeks = true;
+    WebmDemuxer broken(&failing);
+    ASSERT_TRUE(broken.Open());
+    packets.clear();
+    ASSERT_EQ(ReadAll(broken, packets), -1);
+    EXPECT_FALSE(broken.TrackSeek(0, 0));
+    EXPECT_EQ(broken.ReadPacket(packet), -1);
+    EXPECT_EQ(packet, nullptr);
 }
 
 }  // namespace

@@ -132,6 +132,31 @@ TEST(QuorStreamReader, SkipsWithinAndBeyondTheBufferAndUpToTheEnd) {
     EXPECT_EQ(reader.Skip(1, &skipped).code, kEnd);
 }
 
+TEST(QuorStreamReader, SkipsAStreamWillNotSeekByReadingInLargeChunks) {
+    Bytes data = Counting(3 << 20);
+    ScriptedStream stream(data);
+    stream.refuseSeeks = true;
+    QuorStreamReader reader(&stream);
+    Bytes out(1);
+    uint64_t got, skipped;
+    ASSERT_TRUE(reader.Read(1, out.data(), &got).completed_ok());
+    ASSERT_TRUE(reader.Skip(5 << 19, &skipped).completed_ok());
+    EXPECT_EQ(skipped, uint64_t(5) << 19);
+    ASSERT_TRUE(reader.Read(1, out.data(), &got).completed_ok());
+    EXPECT_EQ(out[0], data[(5 << 19) + 1]);
+    size_t largest = 0;
+    for (const ScriptedStream::Call& call : stream.reads) largest = std::max(largest, size_t(call.count));
+    EXPECT_EQ(largest, QuorStreamReader::kSkipChunkSize);
+    EXPECT_LE(stream.reads.size(), 5u);
+    // Up to the end of the data, and no further.
+    ASSERT_TRUE(reader.SkipTo(data.size()).completed_ok());
+    EXPECT_EQ(reader.SkipTo(data.size() + 1).code, kEnd);
+    EXPECT_EQ(reader.Position(), data.size());
+    // Back is a seek, which this stream refuses: the position stays.
+    EXPECT_FALSE(reader.MoveTo(1000));
+    EXPECT_EQ(reader.Position(), data.size());
+}
+
 TEST(QuorStreamReader, CapturesTheBytesOfAChosenSkipAndReportsWhetherBytesExist) {
     Bytes data = Counting(3 * QuorStreamReader::kBufferSize);
     TestMemoryStream stream(data.data(), data.data() + data.size());
@@ -147,7 +172,8 @@ TEST(QuorStreamReader, CapturesTheBytesOfAChosenSkipAndReportsWhetherBytesExist)
 
     EXPECT_TRUE(reader.HasBytesBefore(data.size()));
     EXPECT_FALSE(reader.HasBytesBefore(data.size() + 1));
-    EXPECT_FALSE(reader.HasBytesBefore(uint64_t(1) << 40));
+    // Beyond what a seek reaches only reading could tell.
+    EXPECT_TRUE(reader.HasBytesBefore(uint64_t(1) << 40));
     EXPECT_EQ(reader.Position(), 21000u);
     Bytes out(1);
     uint64_t got;

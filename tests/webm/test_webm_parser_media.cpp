@@ -1,16 +1,15 @@
 // Every file of the shared media folders through the parser: each one ends
 // in metadata and a clean end (or error 2), or in error 1, without a crash,
-// a hang or a leaked block.
+// a hang or a leaked block; a valid file ends cleanly.
+#include "SharedMedia.h"
 #include "test_webm_parser_support.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
 namespace {
 
 using namespace vptest;
-namespace fs = std::filesystem;
 
 // Pops from both queues until both are closed and empty, or the deadline
 // passes. False on the deadline.
@@ -32,27 +31,15 @@ bool DrainBoth(IVideoContainerParser& parser, std::chrono::milliseconds limit) {
 }
 
 TEST(WebMParserMedia, SharedMediaFilesEndCleanly) {
-    const fs::path root(VP_SHARED_MEDIA_DIR);
-    const char* const folders[] = {"libwebm/testdata", "libwebm/invalid", "libwebm/fuzz-corpus", "real"};
-    std::vector<fs::path> files;
-    for (const char* folder : folders) {
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(root / folder, ec)) {
-            std::string ext = entry.path().extension().string();
-            if (entry.is_regular_file() && ext != ".TXT" && ext != ".txt" && ext != ".md" && ext != ".tsv") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    if (files.empty()) GTEST_SKIP() << "no shared media in " << root;
-    std::sort(files.begin(), files.end());
+    std::vector<SharedMediaFile> files = SharedMediaFiles();
+    if (files.empty()) GTEST_SKIP() << "no shared media in " << VP_SHARED_MEDIA_DIR;
 
     int opened = 0, failedOpen = 0, failedRead = 0;
-    for (const fs::path& path : files) {
-        SCOPED_TRACE(path.string());
+    for (const SharedMediaFile& media : files) {
+        SCOPED_TRACE(media.path.string());
         TrackedMemoryCheck memory;
         std::vector<uint8_t> bytes;
-        ASSERT_TRUE(ReadFileBytes(path.string(), bytes));
+        ASSERT_TRUE(ReadFileBytes(media.path.string(), bytes));
         MemoryFile file(std::move(bytes));
         ParserPtr parser = MakeParser(file, kAudioAndVideo);
         ASSERT_TRUE(parser);
@@ -75,6 +62,10 @@ TEST(WebMParserMedia, SharedMediaFilesEndCleanly) {
             break;
         default:
             ADD_FAILURE() << "error " << parser->GetError();
+        }
+        // A valid file reads to its end without an error.
+        if (media.valid) {
+            EXPECT_EQ(parser->GetError(), 0);
         }
         // A seek back into a file that read cleanly; whether it can be
         // carried out depends on the file, the teardown must be clean.

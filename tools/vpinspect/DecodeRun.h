@@ -4,10 +4,10 @@
 // that compare the decoders with reference decodes.
 #pragma once
 
+#include "FileStream.h"
 #include "decode/VorbisDecoder.h"
 #include "decode/VpxDecoder.h"
 #include "framework/MediaFactories.h"
-#include "webm/TestMemoryStream.h"
 
 #include <QUORMemory.h>
 
@@ -23,27 +23,10 @@ enum Result {
     kDecoded = 0,    // the whole track
     kFailed = 1,     // nothing decoded: see the message
     kCorrupt = 2,    // decoded up to a packet the parser could not read
+    kRefused = 3,    // the video decoder refused pictures: see the message
 };
 
-inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        message = "cannot open " + path;
-        return false;
-    }
-    bytes.clear();
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) message = "cannot read " + path;
-    else if (bytes.size() > 0x7fffffffu) message = path + " is too large for a stream";
-    else return true;
-    return false;
-}
-
-// A parser over a file held in memory, destroyed with its queues closed.
+// A parser over a file read on demand, destroyed with its queues closed.
 class ParsedFile {
 public:
     ~ParsedFile() {
@@ -54,8 +37,11 @@ public:
     }
 
     bool Open(const std::string& path, unsigned mask, int32_t audioTrack, std::string& message) {
-        if (!ReadWholeFile(path, m_bytes, message)) return false;
-        m_stream = std::make_unique<TestMemoryStream>(m_bytes.data(), m_bytes.data() + m_bytes.size());
+        m_stream = std::make_unique<FileStream>(path);
+        if (!m_stream->IsOpen()) {
+            message = "cannot open " + path;
+            return false;
+        }
         m_parser = CreateVideoContainerParser(m_stream.get(), mask, audioTrack, false);
         if (!m_parser) {
             message = "cannot create the parser";
@@ -75,8 +61,7 @@ public:
     Result Finish() const { return m_parser->GetError() == 0 ? kDecoded : kCorrupt; }
 
 private:
-    std::vector<uint8_t> m_bytes;
-    std::unique_ptr<TestMemoryStream> m_stream;
+    std::unique_ptr<FileStream> m_stream;
     IVideoContainerParser* m_parser = nullptr;
     std::function<void()> m_release;
 };
@@ -104,13 +89,19 @@ inline Result DecodeVideoFile(const std::string& path, VpxDecoder::PictureObserv
     }
     file.OnRelease([decoder] { QuorDelete(decoder); });
     while (FramePtr<VideoFrame> frame = decoder->GetOutputQueue()->Pop()) onFrame(*frame);
+    if (decoder->GetError() != 0) {
+        message = "the video decoder refused a picture larger than it takes (16384 pixels a side, 7680 x 4320 in all)";
+        return kRefused;
+    }
     return file.Finish();
 }
 
 // Decodes audio track `track` (0 = the first audio track); `onFrame` sees
-// every PcmFrame, timestamp markers included, in order.
+// every PcmFrame, timestamp markers included, in order; `onFormat`, when
+// given, the decoder's sound format (from the codec's header) first.
 inline Result DecodeAudioFile(const std::string& path, int32_t track,
-                              const std::function<void(const PcmFrame&)>& onFrame, std::string& message) {
+                              const std::function<void(const PcmFrame&)>& onFrame, std::string& message,
+                              const std::function<void(const AudioMetadata&)>& onFormat = nullptr) {
     ParsedFile file;
     if (!file.Open(path, kStreamMaskAudio, track, message)) return kFailed;
     const AudioMetadata* metadata = file.Parser()->GetAudioMetadata();
@@ -129,6 +120,7 @@ inline Result DecodeAudioFile(const std::string& path, int32_t track,
         message = "the Vorbis headers were rejected";
         return kFailed;
     }
+    if (onFormat) onFormat(*decoder->GetOutputMetadata());
     while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) onFrame(*frame);
     return file.Finish();
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ int Usage(const char* command) {
 
 // Reports a stream that broke off; what was decoded before is printed.
 int Finish(decoderun::Result result, const std::string& message) {
-    if (result == decoderun::kFailed) return Fail(message);
+    if (result == decoderun::kFailed || result == decoderun::kRefused) return Fail(message);
     if (result == decoderun::kCorrupt) return Fail("the stream is corrupt; output ends at the damaged packet");
     return 0;
 }
@@ -96,6 +97,11 @@ int CommandFrames(int argc, char** argv) {
         else return Usage("frames");
     }
     if (!path) return Usage("frames");
+    if (pngDir) {
+        std::error_code error;
+        std::filesystem::create_directories(pngDir, error);
+        if (error) return Fail(std::string("cannot make ") + pngDir + ": " + error.message());
+    }
 
     PlaneChecksums planes;
     std::vector<PictureLine> pictures;
@@ -175,7 +181,10 @@ int CommandAudio(int argc, char** argv) {
             }
             if (std::fwrite(bytes.data(), 1, bytes.size(), pcm) != bytes.size()) writeFailed = true;
         },
-        message);
+        message,
+        [](const AudioMetadata& format) {
+            std::printf("FORMAT %u %u\n", format.sampleRate, format.channels);
+        });
     if (std::fclose(pcm) != 0) writeFailed = true;
     if (writeFailed) return Fail(std::string("cannot write ") + out);
     return Finish(result, message);

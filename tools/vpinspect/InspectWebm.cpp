@@ -1,8 +1,12 @@
 // vpinspect info / packets: the WebM demuxer's view of a file.
 #include "Commands.h"
 
-#include "webm/TestMemoryStream.h"
+#include "FileStream.h"
+#include "decode/VpxImageCopy.h"
 #include "webm/WebmDemuxer.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,28 +19,13 @@
 
 namespace {
 
-// A file read whole into memory and opened with the demuxer.
+// A file opened with the demuxer, read on demand through a file stream.
 class InspectedFile {
 public:
     bool Open(const char* path) {
         m_path = path;
-        FILE* file = std::fopen(path, "rb");
-        if (!file) return Fail(std::strerror(errno));
-        std::vector<uint8_t> bytes;
-        uint8_t chunk[1 << 16];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-            bytes.insert(bytes.end(), chunk, chunk + got);
-            if (bytes.size() > 0x7FFFFFFF) {
-                std::fclose(file);
-                return Fail("larger than the 2 GiB a stream can hold");
-            }
-        }
-        bool readError = std::ferror(file);
-        std::fclose(file);
-        if (readError) return Fail("read error");
-        m_bytes = std::move(bytes);
-        m_stream = std::make_unique<TestMemoryStream>(m_bytes.data(), m_bytes.data() + m_bytes.size());
+        m_stream = std::make_unique<FileStream>(path);
+        if (!m_stream->IsOpen()) return Fail(std::strerror(errno));
         m_demuxer = std::make_unique<WebmDemuxer>(m_stream.get());
         if (!m_demuxer->Open()) return Fail("not a readable WebM file");
         return true;
@@ -58,8 +47,7 @@ public:
 
 private:
     std::string m_path;
-    std::vector<uint8_t> m_bytes;
-    std::unique_ptr<TestMemoryStream> m_stream;
+    std::unique_ptr<FileStream> m_stream;
     std::unique_ptr<WebmDemuxer> m_demuxer;
 };
 
@@ -79,7 +67,47 @@ const char* CodecName(WebmTrackType type, WebmCodec codec) {
     return "unsupported";
 }
 
-void PrintTrack(WebmDemuxer& demuxer, unsigned track) {
+// The colour signal in the bitstream of each video track's first picture
+// (unspecified where that picture says nothing or does not decode), found by
+// reading from the first cluster until every video track has had a frame.
+std::vector<VideoColour> FirstPictureColours(WebmDemuxer& demuxer) {
+    const unsigned count = demuxer.GetTrackCount();
+    std::vector<VideoColour> colours(count);
+    std::vector<bool> pending(count, false);
+    unsigned left = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const WebmCodec codec = demuxer.GetTrackCodec(i);
+        if (demuxer.GetTrackType(i) == WEBM_TRACK_VIDEO && (codec == WEBM_CODEC_VP8 || codec == WEBM_CODEC_VP9)) {
+            pending[i] = true;
+            ++left;
+        }
+    }
+    WebmPacket* packet = nullptr;
+    while (left > 0 && demuxer.ReadPacket(packet) == 1) {
+        const unsigned track = packet ? WebmPacketTrack(packet) : count;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (track < count && pending[track] && WebmPacketFrame(packet, 0, data, size) && size > 0) {
+            pending[track] = false;
+            --left;
+            const bool vp9 = demuxer.GetTrackCodec(track) == WEBM_CODEC_VP9;
+            vpx_codec_ctx_t codec;
+            if (vpx_codec_dec_init(&codec, vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK) {
+                if (vpx_codec_decode(&codec, data, unsigned(size), nullptr, 0) == VPX_CODEC_OK) {
+                    vpx_codec_iter_t iter = nullptr;
+                    if (const vpx_image_t* image = vpx_codec_get_frame(&codec, &iter))
+                        colours[track] = VpxBitstreamColour(*image, vp9 ? VideoCodec_VP9 : VideoCodec_VP8);
+                }
+                vpx_codec_destroy(&codec);
+            }
+        }
+        if (packet) WebmFreePacket(packet);
+        packet = nullptr;
+    }
+    return colours;
+}
+
+void PrintTrack(WebmDemuxer& demuxer, unsigned track, VideoColour bitstream) {
     WebmTrackType type = demuxer.GetTrackType(track);
     std::printf("{\"index\": %u, \"type\": \"%s\", \"codec\": \"%s\"", track, TypeName(type),
                 CodecName(type, demuxer.GetTrackCodec(track)));
@@ -88,6 +116,10 @@ void PrintTrack(WebmDemuxer& demuxer, unsigned track) {
     if (type == WEBM_TRACK_VIDEO && demuxer.GetVideoParams(track, video)) {
         std::printf(", \"width\": %u, \"height\": %u, \"alpha\": %s", video.pixelWidth, video.pixelHeight,
                     video.alphaMode != 0 ? "true" : "false");
+        // What the conversion uses for the first picture.
+        const VideoColour colour = ResolveVideoColour(bitstream, video.colour);
+        std::printf(", \"matrix\": \"%s\", \"range\": \"%s\"", YuvMatrixName(colour.matrix),
+                    YuvRangeName(colour.range));
     } else if (type == WEBM_TRACK_AUDIO && demuxer.GetAudioParams(track, audio)) {
         std::printf(", \"channels\": %u, \"sample_rate\": %" PRId64 ", \"bits_per_sample\": %u", audio.channels,
                     static_cast<int64_t>(audio.samplingFrequency), audio.bitDepth);
@@ -120,10 +152,11 @@ int CommandInfo(int argc, char** argv) {
     // 0 when the file declares no duration, as the player reports it.
     MediaTime duration = 0;
     if (!demuxer.GetDuration(duration)) duration = 0;
+    const std::vector<VideoColour> colours = FirstPictureColours(demuxer);
     std::printf("{\"duration_ns\": %" PRIu64 ", \"tracks\": [", duration);
     for (unsigned i = 0; i < demuxer.GetTrackCount(); ++i) {
         if (i) std::printf(", ");
-        PrintTrack(demuxer, i);
+        PrintTrack(demuxer, i, colours[i]);
     }
     std::printf("]}\n");
     return 0;
@@ -190,6 +223,13 @@ int CommandPackets(int argc, char** argv) {
         line += '\n';
         std::fputs(line.c_str(), stdout);
         WebmFreePacket(packet);
+    }
+    // Malformed data passed over is no error, but it is said.
+    if (demuxer.GetSkippedBlockCount() > 0 || demuxer.GetResyncCount() > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vpinspect: %s: %" PRIu64 " malformed blocks skipped, %" PRIu64
+                     " times read on at the next Cluster\n", path, demuxer.GetSkippedBlockCount(),
+                     demuxer.GetResyncCount());
     }
     return 0;
 }

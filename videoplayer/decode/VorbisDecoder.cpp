@@ -47,9 +47,10 @@ bool VorbisDecoder::Initialize() {
         packet.packetno = i;
         if (vorbis_synthesis_headerin(&m_info, &m_comment, &packet) != 0) return false;
     }
-    // The sound is sized and read by the identification header's channel
-    // count; the container's count is only informative.
-    if (m_info.channels < 1) return false;
+    // The sound is sized, read and played by the identification header's
+    // channel count and rate; the container's values are only informative.
+    // No rate is not a stream this decoder can play.
+    if (m_info.channels < 1 || m_info.rate < 1 || m_info.rate > 0x7fffffffL) return false;
     m_channels = m_info.channels;
     if (vorbis_synthesis_init(&m_dsp, &m_info) != 0) return false;  // the library cleared the state
     if (vorbis_block_init(&m_dsp, &m_block) != 0) {
@@ -57,6 +58,10 @@ bool VorbisDecoder::Initialize() {
         return false;
     }
     m_stage = 2;
+    m_outputMetadata.codec = m_metadata->codec;
+    m_outputMetadata.channels = uint32_t(m_info.channels);
+    m_outputMetadata.bitsPerSample = 16;
+    m_outputMetadata.sampleRate = uint32_t(m_info.rate);
     return true;
 }
 
@@ -94,6 +99,9 @@ void VorbisDecoder::DecodeThread() {
         }
         if (frame->IsFlushMarker()) {
             m_outputQueue.Flush();
+            // The blocks before the seek must not be overlapped with the
+            // first block after it.
+            vorbis_synthesis_restart(&m_dsp);
             m_needTimestampMarker = true;
             if (m_stop) m_outputQueue.Close();
             continue;
@@ -128,6 +136,16 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
     if (m_needTimestampMarker) {
         PushTimestampMarker(timestamp);
         m_needTimestampMarker = false;
+        m_run.Start(timestamp, m_outputMetadata.sampleRate);
+    } else if (available > 0) {
+        // Silence up to this packet's time; a seek (a flush of either
+        // queue) or shutdown ends it.
+        const uint64_t inputFlushes = m_inputQueue->FlushCount();
+        const uint64_t outputFlushes = m_outputQueue.FlushCount();
+        m_run.QueueSilence(m_run.GapBefore(timestamp), m_channels, m_pcmPool, m_outputQueue, [&] {
+            return m_stop || m_inputQueue->FlushCount() != inputFlushes ||
+                   m_outputQueue.FlushCount() != outputFlushes;
+        });
     }
     while (available > 0 && !m_stop) {
         // Sound that cannot get a frame is dropped, but still consumed.
@@ -138,6 +156,7 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
             InterleaveVorbisPcm(pcm, m_channels, available, frame->samples);
             m_outputQueue.Push(frame);
         }
+        m_run.Advance(uint64_t(available));
         vorbis_synthesis_read(&m_dsp, available);
         available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     }

@@ -2,9 +2,14 @@
 // of the track's codec data, then decodes encoded frames on its thread into
 // interleaved 16-bit PcmFrames. Every run of sound (at the start and after
 // each flush marker) is led by a timestamp marker: an empty PcmFrame that
-// carries the media time of the sound that follows.
+// carries the media time of the sound that follows. A flush marker also
+// restarts the synthesis, so no sound from before it is overlapped into the
+// sound after it. When a packet's timestamp lies more than
+// kPcmGapTolerance past the end of the sound decoded so far in the run, the
+// gap is filled with silence, so that the sound after it keeps its time.
 #pragma once
 
+#include "decode/PcmRun.h"
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
@@ -33,6 +38,10 @@ public:
 
     FrameQueue<PcmFrame>* GetOutputQueue() override { return &m_outputQueue; }
     int32_t GetError() override { return m_error; }
+    // The decoded sound's format from the identification header (channels,
+    // sampleRate; bitsPerSample 16; no codec data), whatever the container
+    // declares. Zero channels and rate when the headers were rejected.
+    const AudioMetadata* GetOutputMetadata() override { return &m_outputMetadata; }
 
     void ReturnFrame(PcmFrame* frame) override;
 
@@ -41,6 +50,8 @@ public:
     int32_t GetStage() const { return m_stage; }
     // Channels of the decoded sound: the identification header's count.
     int32_t GetChannels() const { return m_channels; }
+    // Samples per second of the decoded sound, from the same header.
+    uint32_t GetSampleRate() const { return m_outputMetadata.sampleRate; }
 
 private:
     bool Initialize();
@@ -54,6 +65,7 @@ private:
     EncodedFrameQueue* m_inputQueue;
     FrameQueue<PcmFrame> m_outputQueue;
     const AudioMetadata* m_metadata;
+    AudioMetadata m_outputMetadata;
     vorbis_info m_info;
     vorbis_comment m_comment;
     vorbis_dsp_state m_dsp;
@@ -67,4 +79,5 @@ private:
     // Decode-thread state.
     int64_t m_packetNumber = 3;  // the headers were packets 0 to 2
     bool m_needTimestampMarker = true;
+    PcmRun m_run;
 };

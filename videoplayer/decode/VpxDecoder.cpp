@@ -1,6 +1,7 @@
 #include "decode/VpxDecoder.h"
 
 #include "decode/VpxImageCopy.h"
+#include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
 
 #include <QuorServices.h>
@@ -29,6 +30,7 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQu
       m_inputQueue(inputQueue),
       m_outputQueue(kQueueLimit, this),
       m_videoCodec(metadata ? metadata->codec : VideoCodec_Unsupported),
+      m_trackColour(metadata ? metadata->colour : VideoColour()),
       m_observer(observer) {
     std::memset(&m_codec, 0, sizeof(m_codec));
     std::memset(&m_alphaCodec, 0, sizeof(m_alphaCodec));
@@ -47,6 +49,10 @@ VpxDecoder::~VpxDecoder() {
     m_stop = true;
     m_outputQueue.Close();
     m_yuvQueue.Close();
+    // A running decoder can be dropped before its owner has closed the
+    // input (its error appeared while it ran); nothing else reads the
+    // input, and closing it releases a decode thread waiting in Pop.
+    if (m_decodeThread.IsJoinable() && m_inputQueue) m_inputQueue->Close();
     if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
     if (m_convertThread.IsJoinable()) m_convertThread.Join();
     // Members go in reverse order: the queues hand their frames back to the
@@ -106,7 +112,29 @@ void VpxDecoder::HandleFlushMarker() {
     }
 }
 
+bool VpxDecoder::AcceptChunkSize(const IEncodedFrame& frame, int32_t index) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    bool keyFrame = false;
+    bool tooLarge = false;
+    if (frame.GetChunk(index, data, size) && data && size > 0)
+        tooLarge = PeekVpxChunkSize(m_videoCodec, data, size, keyFrame) == VpxChunkSize::kTooLarge;
+    bool alphaKeyFrame = false;
+    if (frame.GetAlphaChunk(data, size) && data && size > 0)
+        tooLarge = tooLarge || PeekVpxChunkSize(m_videoCodec, data, size, alphaKeyFrame) == VpxChunkSize::kTooLarge;
+    if (tooLarge) {
+        m_error = 1;
+        m_refusedPicture = true;
+        return false;
+    }
+    // The pictures after a refused one refer to it.
+    if (m_refusedPicture && !keyFrame) return false;
+    m_refusedPicture = false;
+    return true;
+}
+
 void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
+    if (!AcceptChunkSize(frame, index)) return;
     // The alpha stream is decided by the first chunk: it is decoded for the
     // decoder's whole life exactly when that chunk carries alpha data. It is
     // coded with the picture's codec.
@@ -158,6 +186,11 @@ bool VpxDecoder::ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_
 void VpxDecoder::QueuePictures(MediaTime timestamp) {
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iter)) {
+        // A size change that no header showed before decoding.
+        if (!VpxPictureSizeAllowed(image->d_w, image->d_h)) {
+            m_error = 1;
+            continue;
+        }
         VpxPictureShape shape;
         if (!GetVpxPictureShape(*image, shape)) continue;  // a format we cannot show
         YuvFrame* frame = AcquireYuvFrame(shape.width, shape.height, shape.chromaShift, m_alphaActive);
@@ -170,6 +203,7 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
             alpha = vpx_codec_get_frame(&m_alphaCodec, &alphaIter);
         }
         CopyVpxPicture(*image, *frame);
+        frame->colour = ResolveVideoColour(VpxBitstreamColour(*image, m_videoCodec), m_trackColour);
         CopyVpxAlpha(alpha, *frame);
         if (m_observer) m_observer->OnPicture(*frame);
         m_yuvQueue.Push(frame);

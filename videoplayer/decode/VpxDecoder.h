@@ -32,18 +32,26 @@ public:
     };
 
     // Starts both threads when the codec is VP8 or VP9; otherwise GetError
-    // reports 1 and nothing runs. The metadata and the input queue are
+    // reports 1 and nothing runs: the output queue then stays open and
+    // empty. The metadata and the input queue are
     // borrowed; the observer, when given, must outlive the decoder.
     VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr);
-    // Precondition: the input queue has been closed and every VideoFrame
-    // taken from the output queue has been released.
+    // Precondition: every VideoFrame taken from the output queue has been
+    // released. A running decoder closes its input queue if its owner has
+    // not yet done so.
     ~VpxDecoder() override;
+    // A picture refused while decoding sets the error too; only a decoder
+    // without threads never started.
+    bool CouldNotStart() override { return !m_decodeThread.IsJoinable(); }
     VpxDecoder(const VpxDecoder&) = delete;
     VpxDecoder& operator=(const VpxDecoder&) = delete;
 
     FrameQueue<VideoFrame>* GetOutputQueue() override { return &m_outputQueue; }
     void SetSkipThreshold(MediaTime threshold) override;
-    int32_t GetError() override { return m_error; }
+    // 1 also once a picture larger than the decoder takes (VpxPictureLimit.h)
+    // was refused; decoding goes on with the next key frame of a size it
+    // takes.
+    int32_t GetError() override { return m_error.load(); }
 
     void ReturnFrame(YuvFrame* frame) override;
     void ReturnFrame(VideoFrame* frame) override;
@@ -61,6 +69,9 @@ private:
     void ConvertThread();
     // Decodes one chunk of an encoded frame and queues its pictures.
     void DecodeChunk(const IEncodedFrame& frame, int32_t index);
+    // False for a chunk whose picture or alpha picture is too large, and for
+    // the chunks after it until a key frame of an acceptable size.
+    bool AcceptChunkSize(const IEncodedFrame& frame, int32_t index);
     bool ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const;
     void QueuePictures(MediaTime timestamp);
     void HandleFlushMarker();
@@ -74,17 +85,19 @@ private:
     vpx_codec_ctx_t m_codec;
     vpx_codec_ctx_t m_alphaCodec;
     VideoCodec m_videoCodec;
+    VideoColour m_trackColour;  // the container's colour signal, for pictures whose bitstream gives none
     PictureObserver* m_observer;
     uint32_t m_generation = 0;  // decode thread: the seek generation of the last flush marker
     std::atomic<uint64_t> m_skipThreshold{0};
     std::atomic<bool> m_stop{false};
     QuorThread m_decodeThread;
     QuorThread m_convertThread;
-    int32_t m_error = 0;
+    std::atomic<int32_t> m_error{0};
 
     // Decode-thread state.
     bool m_codecReady = false;
     bool m_alphaDecided = false;
     bool m_alphaActive = false;
     bool m_alphaReady = false;
+    bool m_refusedPicture = false;
 };

@@ -139,3 +139,20 @@ void CopyVpxAlpha(const vpx_image_t* alpha, YuvFrame& frame) {
     PlaneSource plane{alpha->planes[0], alpha->stride[0], wide, downShift, 0, 0};
     CopyPlane(plane, frame.a, frame.width, frame.height);
 }
+
+VideoColour VpxBitstreamColour(const vpx_image_t& image, VideoCodec codec) {
+    VideoColour colour;
+    if (codec != VideoCodec_VP9) return colour;
+    switch (image.cs) {
+        case VPX_CS_BT_601:
+        case VPX_CS_SMPTE_170: colour.matrix = YuvMatrix::Bt601; break;
+        case VPX_CS_BT_709: colour.matrix = YuvMatrix::Bt709; break;
+        case VPX_CS_BT_2020: colour.matrix = YuvMatrix::Bt2020; break;
+        case VPX_CS_SMPTE_240: colour.matrix = YuvMatrix::Smpte240; break;
+        case VPX_CS_SRGB: return VideoColour{YuvMatrix::Bt601, YuvRange::Video};
+        default: break;  // unknown or reserved
+    }
+    if (image.range == VPX_CR_FULL_RANGE) colour.range = YuvRange::Full;
+    else if (colour.matrix != YuvMatrix::Unspecified) colour.range = YuvRange::Video;
+    return colour;
+}

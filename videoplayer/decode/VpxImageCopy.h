@@ -6,6 +6,8 @@
 #pragma once
 
 #include "framework/Frames.h"
+#include "framework/MediaTypes.h"
+#include "framework/VideoColour.h"
 
 #include <vpx/vpx_image.h>
 
@@ -33,3 +35,10 @@ void CopyVpxPicture(const vpx_image_t& image, YuvFrame& frame);
 // differs from the frame's, the plane is made opaque (255) so that the frame
 // keeps its shape.
 void CopyVpxAlpha(const vpx_image_t* alpha, YuvFrame& frame);
+
+// The colour signal of a decoded picture's bitstream: VP9's colour space and
+// range when it gives a colour space (a stream that leaves it unknown still
+// signals full range by its range bit); nothing for VP8, whose images carry
+// no signal. An sRGB picture is stored as BT.601 video-range YUV (see
+// CopyVpxPicture) and says so.
+VideoColour VpxBitstreamColour(const vpx_image_t& image, VideoCodec codec);

@@ -1,5 +1,6 @@
 // Conversion of planar YUV pictures to BGRA8 with the picture's average
-// colour (BT.601 video range, 16-bit fixed point).
+// colour, in 16-bit fixed point with the matrix and range the frame carries
+// (YuvFrame::colour; constants in YuvToBgraFixedPoint.cpp).
 #pragma once
 
 #include "framework/Frames.h"

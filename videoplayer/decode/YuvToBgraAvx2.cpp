@@ -64,13 +64,25 @@ struct ChromaSums {
     __m256i b, g, r;
 };
 
-VP_AVX2 inline ChromaSums ChromaFromPairs(__m256i pu, __m256i pv) {
+// One matrix and range's constants in registers, set up once per call of a
+// row kernel.
+struct Constants {
+    __m256i lumaY, blueU, greenU, greenV, redV;
+    __m256i blueBias, greenBias, redBias;
+};
+
+VP_AVX2 inline Constants MakeConstants(const Coefficients& k) {
+    return {PairConstant(k.lumaFromY),          PairConstant(k.blueFromU),           PairConstant(k.greenFromU),
+            PairConstant(k.greenFromV),         PairConstant(k.redFromV),            _mm256_set1_epi32(k.bluePairBias),
+            _mm256_set1_epi32(k.greenPairBias), _mm256_set1_epi32(k.redPairBias)};
+}
+
+VP_AVX2 inline ChromaSums ChromaFromPairs(__m256i pu, __m256i pv, const Constants& k) {
     ChromaSums s;
-    s.b = _mm256_add_epi32(_mm256_madd_epi16(pu, PairConstant(kBlueFromU)), _mm256_set1_epi32(kBluePairBias));
-    s.g = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(pu, PairConstant(kGreenFromU)),
-                                            _mm256_madd_epi16(pv, PairConstant(kGreenFromV))),
-                           _mm256_set1_epi32(kGreenPairBias));
-    s.r = _mm256_add_epi32(_mm256_madd_epi16(pv, PairConstant(kRedFromV)), _mm256_set1_epi32(kRedPairBias));
+    s.b = _mm256_add_epi32(_mm256_madd_epi16(pu, k.blueU), k.blueBias);
+    s.g = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(pu, k.greenU), _mm256_madd_epi16(pv, k.greenV)),
+                           k.greenBias);
+    s.r = _mm256_add_epi32(_mm256_madd_epi16(pv, k.redV), k.redBias);
     return s;
 }
 
@@ -106,10 +118,10 @@ VP_AVX2 inline void AddTo(const Accumulators& acc, YuvToBgraSums& sums, bool alp
 // even and odd pixels' sums (the same registers in 4:2:0).
 template <bool kAlpha>
 VP_AVX2 inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaSums& even, const ChromaSums& odd,
-                                 uint8_t* out, Accumulators& acc) {
+                                 __m256i lumaY, uint8_t* out, Accumulators& acc) {
     const __m256i luma = Broadcast128(y);
-    const __m256i lumaEven = _mm256_madd_epi16(MakePairs(luma, PickEven()), PairConstant(kLumaFromY));
-    const __m256i lumaOdd = _mm256_madd_epi16(MakePairs(luma, PickOdd()), PairConstant(kLumaFromY));
+    const __m256i lumaEven = _mm256_madd_epi16(MakePairs(luma, PickEven()), lumaY);
+    const __m256i lumaOdd = _mm256_madd_epi16(MakePairs(luma, PickOdd()), lumaY);
     const __m256i b = HighHalves(_mm256_add_epi32(lumaEven, even.b), _mm256_add_epi32(lumaOdd, odd.b));
     const __m256i g = HighHalves(_mm256_add_epi32(lumaEven, even.g), _mm256_add_epi32(lumaOdd, odd.g));
     const __m256i r = HighHalves(_mm256_add_epi32(lumaEven, even.r), _mm256_add_epi32(lumaOdd, odd.r));
@@ -128,7 +140,9 @@ VP_AVX2 inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const Chrom
 
 // 4:2:0: sixteen pixels of each row per step, sharing eight chroma samples.
 template <bool kAlpha, uint32_t kRows>
-VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
+VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                         YuvToBgraSums& sums) {
+    const Constants k = MakeConstants(coefficients);
     // Samples 0, 1, 4, 5 | 2, 3, 6, 7: those of the pixel pairs in PickEven's
     // order.
     const __m256i pick = _mm256_setr_epi8(0, Z, Z, 0, 1, Z, Z, 1, 4, Z, Z, 4, 5, Z, Z, 5,  //
@@ -147,9 +161,10 @@ VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraS
     uint32_t x = 0;
     for (; x + 16 <= limit; x += 16) {
         const ChromaSums c =
-            ChromaFromPairs(MakePairs(Broadcast64(u + x / 2), pick), MakePairs(Broadcast64(v + x / 2), pick));
-        ConvertBlock<kAlpha>(y0 + x, kAlpha ? a0 + x : nullptr, c, c, out0 + 4 * size_t(x), acc);
-        if (kRows == 2) ConvertBlock<kAlpha>(y1 + x, kAlpha ? a1 + x : nullptr, c, c, out1 + 4 * size_t(x), acc);
+            ChromaFromPairs(MakePairs(Broadcast64(u + x / 2), pick), MakePairs(Broadcast64(v + x / 2), pick), k);
+        ConvertBlock<kAlpha>(y0 + x, kAlpha ? a0 + x : nullptr, c, c, k.lumaY, out0 + 4 * size_t(x), acc);
+        if (kRows == 2)
+            ConvertBlock<kAlpha>(y1 + x, kAlpha ? a1 + x : nullptr, c, c, k.lumaY, out1 + 4 * size_t(x), acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;
@@ -157,7 +172,9 @@ VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraS
 
 // 4:4:4: sixteen pixels per step.
 template <bool kAlpha>
-VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
+VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                        YuvToBgraSums& sums) {
+    const Constants k = MakeConstants(coefficients);
     const uint8_t* const u = rows.u;
     const uint8_t* const v = rows.v;
     const uint8_t* const y = rows.y[0];
@@ -168,9 +185,9 @@ VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSu
     for (; x + 16 <= limit; x += 16) {
         const __m256i uBytes = Broadcast128(u + x);
         const __m256i vBytes = Broadcast128(v + x);
-        const ChromaSums even = ChromaFromPairs(MakePairs(uBytes, PickEven()), MakePairs(vBytes, PickEven()));
-        const ChromaSums odd = ChromaFromPairs(MakePairs(uBytes, PickOdd()), MakePairs(vBytes, PickOdd()));
-        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, even, odd, out + 4 * size_t(x), acc);
+        const ChromaSums even = ChromaFromPairs(MakePairs(uBytes, PickEven()), MakePairs(vBytes, PickEven()), k);
+        const ChromaSums odd = ChromaFromPairs(MakePairs(uBytes, PickOdd()), MakePairs(vBytes, PickOdd()), k);
+        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, even, odd, k.lumaY, out + 4 * size_t(x), acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;

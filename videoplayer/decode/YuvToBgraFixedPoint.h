@@ -1,38 +1,26 @@
-// BT.601 video-range YUV to BGRA in 16-bit fixed point: the per-pixel rule
-// every conversion routine follows, and the split form of its constants that
-// the vector routines use to reproduce it exactly with 16-bit multiplies.
+// YUV to BGRA in 16-bit fixed point: the per-pixel rule every conversion
+// routine follows, its constants for each matrix and range, and the split
+// form of those constants that the vector routines use to reproduce the
+// rule exactly with 16-bit multiplies.
 #pragma once
+
+#include "framework/VideoColour.h"
 
 #include <cstdint>
 
 namespace yuvfp {
 
-// 1.164, 2.018, 0.391, 0.813 and 1.596 times 65536.
-constexpr int32_t kLuma = 76283;
-constexpr int32_t kBlueU = 132251;
-constexpr int32_t kGreenU = 25624;
-constexpr int32_t kGreenV = 53280;
-constexpr int32_t kRedV = 104595;
+// Added before the shift right by 16: rounds to nearest, ties upwards.
 constexpr int32_t kRound = 32768;
 
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// One pixel: Y, Cb, Cr and A bytes to B, G, R, A.
-inline void StorePixel(int32_t y, int32_t cb, int32_t cr, uint8_t a, uint8_t* out) {
-    const int32_t yp = y - 16;
-    const int32_t up = cb - 128;
-    const int32_t vp = cr - 128;
-    out[0] = Clamp255((kLuma * yp + kBlueU * up + kRound) >> 16);
-    out[1] = Clamp255((kLuma * yp - kGreenU * up - kGreenV * vp + kRound) >> 16);
-    out[2] = Clamp255((kLuma * yp + kRedV * vp + kRound) >> 16);
-    out[3] = a;
-}
-
+// A coefficient c as a pair (lo, hi) of 16-bit numbers with c = lo + 256 * hi.
+//
 // Vector forms. Every channel's sum before the shift is, with Y, U, V the
 // unsigned sample bytes,
-//     kLuma * Y + C(U, V)
-// where C holds the chroma products, the -16 / -128 offsets and the rounding
-// term. Both forms compute it exactly in 32 bits from 16-bit multiplies:
+//     luma * Y + C(U, V)
+// where C holds the chroma products, the luma and chroma offsets and the
+// rounding term. Both forms compute it exactly in 32 bits from 16-bit
+// multiplies:
 //
 // Pair form: 16-bit multiply-adds over pairs (S, 256 * (S - 128)) of a
 // sample S. A coefficient pair (lo, hi) contributes
@@ -41,13 +29,12 @@ inline void StorePixel(int32_t y, int32_t cb, int32_t cr, uint8_t a, uint8_t* ou
 // plus a bias; with the luma pair added too, the channel is the high half of
 // the 32-bit total.
 //
-// Split form: kLuma * Y = 65536 * Y + kLumaLow * Y, with kLumaLow * Y from a
-// 16-bit low and high product; the channel is
-//     Y + ((kLumaLow * Y) >> 16) + (C >> 16) + carry
-// with carry set when the low 16-bit halves of kLumaLow * Y and C overflow
+// Split form: luma * Y = 65536 * Y + lumaLow * Y, with lumaLow * Y from a
+// 16-bit low and high product (lumaLow = luma - 65536, 0..65535); the
+// channel is
+//     Y + ((lumaLow * Y) >> 16) + (C >> 16) + carry
+// with carry set when the low 16-bit halves of lumaLow * Y and C overflow
 // when added.
-constexpr int32_t kLumaLow = kLuma - 65536;
-
 struct CoefficientPair {
     int16_t lo;
     int16_t hi;
@@ -55,28 +42,55 @@ struct CoefficientPair {
     constexpr int32_t Offset() const { return -32768 * hi; }
 };
 
-constexpr CoefficientPair kLumaFromY{251, 297};
-constexpr CoefficientPair kBlueFromU{155, 516};
-constexpr CoefficientPair kGreenFromU{-24, -100};
-constexpr CoefficientPair kGreenFromV{-32, -208};
-constexpr CoefficientPair kRedFromV{147, 408};
+constexpr CoefficientPair SplitCoefficient(int32_t c) { return {int16_t(c % 256), int16_t(c / 256)}; }
 
-static_assert(kLumaFromY.Scale() == kLuma);
-static_assert(kBlueFromU.Scale() == kBlueU);
-static_assert(kGreenFromU.Scale() == -kGreenU);
-static_assert(kGreenFromV.Scale() == -kGreenV);
-static_assert(kRedFromV.Scale() == kRedV);
+// The constants of one matrix and range:
+//     B = (luma * y' + blueU * u' + kRound) >> 16
+//     G = (luma * y' - greenU * u' - greenV * v' + kRound) >> 16
+//     R = (luma * y' + redV * v' + kRound) >> 16
+// with y' = Y - lumaOffset, u' = Cb - 128, v' = Cr - 128, each result
+// clamped to 0..255. The rest is derived for the vector forms.
+struct Coefficients {
+    int32_t luma, blueU, greenU, greenV, redV, lumaOffset;
 
-// What is added to the chroma multiply-adds to give C.
-constexpr int32_t kLumaBias = kRound - kLuma * 16;
-constexpr int32_t kBlueBias = kLumaBias - kBlueU * 128 - kBlueFromU.Offset();
-constexpr int32_t kGreenBias =
-    kLumaBias + (kGreenU + kGreenV) * 128 - kGreenFromU.Offset() - kGreenFromV.Offset();
-constexpr int32_t kRedBias = kLumaBias - kRedV * 128 - kRedFromV.Offset();
+    int32_t lumaLow;
+    CoefficientPair lumaFromY, blueFromU, greenFromU, greenFromV, redFromV;
+    // What is added to the chroma multiply-adds to give C (split form), and
+    // the same with the luma pair's offset taken out (pair form).
+    int32_t blueBias, greenBias, redBias;
+    int32_t bluePairBias, greenPairBias, redPairBias;
+};
 
-// The same with the luma pair's offset taken out, for the pair form.
-constexpr int32_t kBluePairBias = kBlueBias - kLumaFromY.Offset();
-constexpr int32_t kGreenPairBias = kGreenBias - kLumaFromY.Offset();
-constexpr int32_t kRedPairBias = kRedBias - kLumaFromY.Offset();
+constexpr Coefficients MakeCoefficients(int32_t luma, int32_t blueU, int32_t greenU, int32_t greenV, int32_t redV,
+                                        int32_t lumaOffset) {
+    Coefficients k{luma, blueU, greenU, greenV, redV, lumaOffset, luma - 65536, SplitCoefficient(luma),
+                   SplitCoefficient(blueU), SplitCoefficient(-greenU), SplitCoefficient(-greenV),
+                   SplitCoefficient(redV), 0, 0, 0, 0, 0, 0};
+    const int32_t lumaBias = kRound - luma * lumaOffset;
+    k.blueBias = lumaBias - blueU * 128 - k.blueFromU.Offset();
+    k.greenBias = lumaBias + (greenU + greenV) * 128 - k.greenFromU.Offset() - k.greenFromV.Offset();
+    k.redBias = lumaBias - redV * 128 - k.redFromV.Offset();
+    k.bluePairBias = k.blueBias - k.lumaFromY.Offset();
+    k.greenPairBias = k.greenBias - k.lumaFromY.Offset();
+    k.redPairBias = k.redBias - k.lumaFromY.Offset();
+    return k;
+}
+
+// The constants a picture of this colour is converted with (an unspecified
+// part reads as BT.601, video range).
+const Coefficients& CoefficientsFor(VideoColour colour);
+
+inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One pixel: Y, Cb, Cr and A bytes to B, G, R, A.
+inline void StorePixel(const Coefficients& k, int32_t y, int32_t cb, int32_t cr, uint8_t a, uint8_t* out) {
+    const int32_t yp = k.luma * (y - k.lumaOffset);
+    const int32_t up = cb - 128;
+    const int32_t vp = cr - 128;
+    out[0] = Clamp255((yp + k.blueU * up + kRound) >> 16);
+    out[1] = Clamp255((yp - k.greenU * up - k.greenV * vp + kRound) >> 16);
+    out[2] = Clamp255((yp + k.redV * vp + kRound) >> 16);
+    out[3] = a;
+}
 
 }  // namespace yuvfp

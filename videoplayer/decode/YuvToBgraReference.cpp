@@ -8,29 +8,22 @@
 #include <cstddef>
 
 void ConvertYuvToBgraReference(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
+    const yuvfp::Coefficients& k = yuvfp::CoefficientsFor(yuv.colour);
     const uint32_t width = yuv.width;
     const uint32_t height = yuv.height;
     const int shift = yuv.chromaShift;
-    const uint32_t chromaWidth = width >> shift;
-    const uint32_t chromaHeight = height >> shift;
-    // A 4:2:0 picture one pixel wide or high has no chroma samples: it is
-    // shown as grey (neutral chroma).
-    const bool noChroma = chromaWidth == 0 || chromaHeight == 0;
+    // Pixels 2k and 2k + 1 (4:2:0) share chroma sample k; an odd size has
+    // a chroma sample of its own for its last column and row.
+    const uint32_t chromaWidth = yuv.ChromaWidth();
     for (uint32_t r = 0; r < height; ++r) {
         const uint8_t* yRow = yuv.y + size_t(r) * width;
         const uint8_t* aRow = yuv.a ? yuv.a + size_t(r) * width : nullptr;
-        uint32_t cr = r >> shift;
-        if (!noChroma && cr > chromaHeight - 1) cr = chromaHeight - 1;
-        const uint8_t* uRow = noChroma ? nullptr : yuv.u + size_t(cr) * chromaWidth;
-        const uint8_t* vRow = noChroma ? nullptr : yuv.v + size_t(cr) * chromaWidth;
+        const uint8_t* uRow = yuv.u + size_t(r >> shift) * chromaWidth;
+        const uint8_t* vRow = yuv.v + size_t(r >> shift) * chromaWidth;
         uint8_t* out = pixels + size_t(r) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t cx = x >> shift;
-            if (!noChroma && cx > chromaWidth - 1) cx = chromaWidth - 1;
-            const int cb = noChroma ? 128 : uRow[cx];
-            const int cv = noChroma ? 128 : vRow[cx];
-            yuvfp::StorePixel(yRow[x], cb, cv, aRow ? aRow[x] : 255, out + 4 * size_t(x));
-        }
+        for (uint32_t x = 0; x < width; ++x)
+            yuvfp::StorePixel(k, yRow[x], uRow[x >> shift], vRow[x >> shift], aRow ? aRow[x] : 255,
+                              out + 4 * size_t(x));
     }
     ComputeAverageColor(pixels, width, height, averageColor);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "decode/YuvToBgraAverage.h"
+#include "decode/YuvToBgraFixedPoint.h"
 #include "framework/Frames.h"
 
 #include <cstdint>
@@ -20,11 +21,13 @@ struct YuvToBgraRowSet {
     uint32_t rowCount;  // 1 or 2
 };
 
-// Converts the first pixels of each row of the set, at most `limit` of them,
-// where pixel x uses chroma column x >> shift (no clamping is needed below
-// `limit`). Returns how many it converted (the same for every row) and adds
-// the output bytes of those pixels to `sums` (the A sum only with alpha).
-using YuvToBgraRowKernel = uint32_t (*)(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums);
+// Converts the first pixels of each row of the set with the constants `k`,
+// at most `limit` of them (the picture width), where pixel x uses chroma
+// column x >> shift. Returns how many it converted (the same for every row)
+// and adds the output bytes of those pixels to `sums` (the A sum only with
+// alpha).
+using YuvToBgraRowKernel = uint32_t (*)(const YuvToBgraRowSet& rows, uint32_t limit, const yuvfp::Coefficients& k,
+                                        YuvToBgraSums& sums);
 
 // The kernels of one instruction set, by layout.
 struct YuvToBgraKernels {

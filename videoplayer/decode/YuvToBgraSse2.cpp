@@ -49,13 +49,25 @@ inline void MakePairs(__m128i bytes, __m128i& first, __m128i& second) {
     second = _mm_unpackhi_epi16(plain, scaled);
 }
 
-inline ChromaSums ChromaFromPairs(__m128i pu, __m128i pv) {
+// One matrix and range's constants in registers, set up once per call of a
+// row kernel.
+struct Constants {
+    __m128i blueU, greenU, greenV, redV;
+    __m128i blueBias, greenBias, redBias;
+    __m128i lumaLow;
+
+    explicit Constants(const Coefficients& k)
+        : blueU(PairConstant(k.blueFromU)), greenU(PairConstant(k.greenFromU)), greenV(PairConstant(k.greenFromV)),
+          redV(PairConstant(k.redFromV)), blueBias(_mm_set1_epi32(k.blueBias)),
+          greenBias(_mm_set1_epi32(k.greenBias)), redBias(_mm_set1_epi32(k.redBias)),
+          lumaLow(_mm_set1_epi16(short(uint16_t(k.lumaLow)))) {}
+};
+
+inline ChromaSums ChromaFromPairs(__m128i pu, __m128i pv, const Constants& k) {
     ChromaSums s;
-    s.b = _mm_add_epi32(_mm_madd_epi16(pu, PairConstant(kBlueFromU)), _mm_set1_epi32(kBlueBias));
-    s.g = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pu, PairConstant(kGreenFromU)),
-                                      _mm_madd_epi16(pv, PairConstant(kGreenFromV))),
-                        _mm_set1_epi32(kGreenBias));
-    s.r = _mm_add_epi32(_mm_madd_epi16(pv, PairConstant(kRedFromV)), _mm_set1_epi32(kRedBias));
+    s.b = _mm_add_epi32(_mm_madd_epi16(pu, k.blueU), k.blueBias);
+    s.g = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pu, k.greenU), _mm_madd_epi16(pv, k.greenV)), k.greenBias);
+    s.r = _mm_add_epi32(_mm_madd_epi16(pv, k.redV), k.redBias);
     return s;
 }
 
@@ -99,8 +111,8 @@ struct Accumulators {
     }
 };
 
-// Y + ((kLumaLow * Y) >> 16) + (C >> 16) + carry of the low halves, as
-// 16-bit lanes; `lumaLowBiased` is the low half of kLumaLow * Y xor 0x8000.
+// Y + ((lumaLow * Y) >> 16) + (C >> 16) + carry of the low halves, as
+// 16-bit lanes; `lumaLowBiased` is the low half of lumaLow * Y xor 0x8000.
 inline __m128i Channel(__m128i lumaBase, __m128i lumaLowBiased, __m128i threshold, __m128i chromaHigh) {
     const __m128i carry = _mm_cmpgt_epi16(lumaLowBiased, threshold);
     return _mm_sub_epi16(_mm_add_epi16(lumaBase, chromaHigh), carry);
@@ -108,11 +120,10 @@ inline __m128i Channel(__m128i lumaBase, __m128i lumaLowBiased, __m128i threshol
 
 // Eight pixels of one row.
 template <bool kAlpha>
-inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaHalves& c, uint8_t* out,
+inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaHalves& c, __m128i factor, uint8_t* out,
                          Accumulators& acc) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i luma = _mm_unpacklo_epi8(Load64(y), zero);
-    const __m128i factor = _mm_set1_epi16(kLumaLow);
     const __m128i lumaBase = _mm_add_epi16(luma, _mm_mulhi_epu16(luma, factor));
     const __m128i lumaLow = _mm_xor_si128(_mm_mullo_epi16(luma, factor), _mm_set1_epi16(short(0x8000)));
     const __m128i b = Channel(lumaBase, lumaLow, c.lowB, c.highB);
@@ -131,7 +142,8 @@ inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaHalves&
 
 // 4:2:0: sixteen pixels of each row per step, sharing eight chroma samples.
 template <bool kAlpha, uint32_t kRows>
-uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
+uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients, YuvToBgraSums& sums) {
+    const Constants k(coefficients);
     // Local copies: the stores below may alias anything, so members of
     // `rows` would be read again after each of them.
     const uint8_t* const u = rows.u;
@@ -145,12 +157,13 @@ uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sum
         __m128i u0, u1, v0, v1;
         MakePairs(Load64(u + x / 2), u0, u1);
         MakePairs(Load64(v + x / 2), v0, v1);
-        const ChromaHalves first = Duplicated(ChromaFromPairs(u0, v0));
-        const ChromaHalves second = Duplicated(ChromaFromPairs(u1, v1));
+        const ChromaHalves first = Duplicated(ChromaFromPairs(u0, v0, k));
+        const ChromaHalves second = Duplicated(ChromaFromPairs(u1, v1, k));
         for (uint32_t i = 0; i < kRows; ++i) {
             const uint8_t* alpha = kAlpha ? a[i] + x : nullptr;
-            ConvertBlock<kAlpha>(y[i] + x, alpha, first, out[i] + 4 * size_t(x), acc);
-            ConvertBlock<kAlpha>(y[i] + x + 8, kAlpha ? alpha + 8 : nullptr, second, out[i] + 4 * size_t(x) + 32, acc);
+            ConvertBlock<kAlpha>(y[i] + x, alpha, first, k.lumaLow, out[i] + 4 * size_t(x), acc);
+            ConvertBlock<kAlpha>(y[i] + x + 8, kAlpha ? alpha + 8 : nullptr, second, k.lumaLow,
+                                 out[i] + 4 * size_t(x) + 32, acc);
         }
     }
     acc.AddTo(sums, kAlpha);
@@ -159,7 +172,8 @@ uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sum
 
 // 4:4:4: eight pixels per step.
 template <bool kAlpha>
-uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums) {
+uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients, YuvToBgraSums& sums) {
+    const Constants k(coefficients);
     const uint8_t* const u = rows.u;
     const uint8_t* const v = rows.v;
     const uint8_t* const y = rows.y[0];
@@ -171,8 +185,8 @@ uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, YuvToBgraSums& sums
         __m128i u0, u1, v0, v1;
         MakePairs(Load64(u + x), u0, u1);
         MakePairs(Load64(v + x), v0, v1);
-        const ChromaHalves c = Packed(ChromaFromPairs(u0, v0), ChromaFromPairs(u1, v1));
-        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, c, out + 4 * size_t(x), acc);
+        const ChromaHalves c = Packed(ChromaFromPairs(u0, v0, k), ChromaFromPairs(u1, v1, k));
+        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, c, k.lumaLow, out + 4 * size_t(x), acc);
     }
     acc.AddTo(sums, kAlpha);
     return x;

@@ -29,7 +29,8 @@ PcmFrame* AllocatePcmFrame(int32_t channels, int32_t sampleCount) {
 YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha) {
     if (chromaShift < 0 || chromaShift > 1) return nullptr;
     uint64_t n = uint64_t(width) * height;
-    uint64_t c = uint64_t(width >> chromaShift) * (height >> chromaShift);
+    // Every chroma sample of an odd size: (n + 1) >> 1 per direction.
+    uint64_t c = uint64_t((uint64_t(width) + chromaShift) >> chromaShift) * ((uint64_t(height) + chromaShift) >> chromaShift);
     uint64_t payload = n + 2 * c + (hasAlpha ? n : 0);
     if (payload > kMaxPayload) return nullptr;
     size_t header = RoundUp(sizeof(YuvFrame));
@@ -45,6 +46,7 @@ YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift,
     frame->height = height;
     frame->timestamp = 0;
     frame->chromaShift = chromaShift;
+    frame->colour = VideoColour{YuvMatrix::Bt601, YuvRange::Video};
     return frame;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MediaTypes.h"
+#include "VideoColour.h"
 
 #include <cstdint>
 
@@ -27,8 +28,10 @@ struct VideoFrame {
     uint32_t generation = 0;  // the seek generation of the input it was made from
 };
 
-// A planar picture. chromaShift 1: 4:2:0 (u and v are (width >> 1) x
-// (height >> 1)); chromaShift 0: 4:4:4. Width and height 0 mark a flush.
+// A planar picture. chromaShift 1: 4:2:0 (u and v are ((width + 1) >> 1) x
+// ((height + 1) >> 1): an odd size keeps its last chroma column and row);
+// chromaShift 0: 4:4:4. Width and height 0 mark a flush. `colour` is the
+// matrix and range the picture is converted with (never unspecified).
 struct YuvFrame {
     uint8_t* y;
     uint8_t* u;
@@ -38,9 +41,10 @@ struct YuvFrame {
     uint32_t height;
     MediaTime timestamp;
     int32_t chromaShift;
+    VideoColour colour{YuvMatrix::Bt601, YuvRange::Video};
     uint32_t generation = 0;  // the seek generation of the input it was made from
 
     bool IsFlushMarker() const { return width == 0; }
-    uint32_t ChromaWidth() const { return width >> chromaShift; }
-    uint32_t ChromaHeight() const { return height >> chromaShift; }
+    uint32_t ChromaWidth() const { return (width + chromaShift) >> chromaShift; }
+    uint32_t ChromaHeight() const { return (height + chromaShift) >> chromaShift; }
 };

@@ -13,4 +13,7 @@ public:
     virtual void SetSkipThreshold(MediaTime threshold) = 0;
     // 0 none; 1 the decoder could not be initialised.
     virtual int32_t GetError() = 0;
+    // True when the decoder never started (it reads nothing): the playback
+    // then goes on without it. An error met while decoding is not this.
+    virtual bool CouldNotStart() { return GetError() != 0; }
 };

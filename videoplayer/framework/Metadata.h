@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MediaTypes.h"
+#include "VideoColour.h"
 
 #include <cstdint>
 
@@ -28,6 +29,7 @@ struct VideoMetadata {
     uint32_t width = 0;
     uint32_t height = 0;
     bool hasAlpha = false;
+    VideoColour colour;  // the track's Colour element; unspecified parts where it gives none
 };
 
 struct AudioMetadata {

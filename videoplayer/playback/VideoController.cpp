@@ -112,7 +112,7 @@ bool VideoController::UpdateInitialBuffering() {
     m_state = PLAYING;
     // A sink is only kept together with an audio decoder.
     if (m_audioSink)
-        m_audioSink->Start(m_parser->GetAudioMetadata(), m_audioDecoder->GetOutputQueue());
+        m_audioSink->Start(m_audioDecoder->GetOutputMetadata(), m_audioDecoder->GetOutputQueue());
     else
         m_clockStopwatch.Start();
     // Undoes the pause of the constructor or of the seek that led here.
@@ -308,7 +308,7 @@ void VideoController::ShutDownUnreadParserQueues() {
 
 template <class Decoder>
 void VideoController::DiscardFailedDecoder(Decoder*& decoder, int32_t& error) {
-    if (!decoder || decoder->GetError() == 0) return;
+    if (!decoder || !decoder->CouldNotStart()) return;
     error = decoder->GetError();
     QuorDelete(decoder);
     decoder = nullptr;

@@ -19,8 +19,10 @@
 // - Without an audio decoder (no audio track, or no decoder for its codec)
 //   the playback runs silently on the stopwatch: the pauses held on the sink
 //   move over to the stopwatch and the sink is no longer used.
-// - A decoder that could not start (its error set at creation: headers
-//   refused, codec not supported) is destroyed at once and the playback
+// - The sink plays the sound in the format the audio decoder reads from the
+//   codec's own headers, not the container's.
+// - A decoder that could not start (headers refused, codec not supported:
+//   CouldNotStart) is destroyed at once and the playback
 //   goes on as without a decoder for that track; GetErrors still reports
 //   its error code.
 // - A parser queue that no decoder reads is shut down (the audio queue
@@ -98,8 +100,8 @@ private:
     void ResumeClock();
     void SwitchToStopwatchClock();
     void ShutDownUnreadParserQueues();
-    // A decoder whose error is set at creation is destroyed and its error
-    // kept in `error`.
+    // A decoder that could not start is destroyed and its error kept in
+    // `error`.
     template <class Decoder>
     void DiscardFailedDecoder(Decoder*& decoder, int32_t& error);
 

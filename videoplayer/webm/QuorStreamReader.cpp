@@ -1,5 +1,7 @@
 #include "webm/QuorStreamReader.h"
 
+#include <QUORMemory.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -135,20 +137,86 @@ webm::Status QuorStreamReader::Skip(std::uint64_t count, std::uint64_t* actually
         *actuallySkipped = count;
         return Completed();
     }
-    uint64_t target = m_position + count;
-    uint64_t previous = m_streamPosition;
-    if (count > kMaxPosition || target > kMaxPosition || !StreamSeekTo(target)) {
-        // The stream is shorter than that: pass over what is buffered and
-        // report the end of the data.
+    if (count <= kMaxPosition && m_position + count <= kMaxPosition) {
+        uint64_t target = m_position + count;
+        uint64_t previous = m_streamPosition;
+        if (StreamSeekTo(target)) {
+            m_position = m_bufferStart = m_bufferEnd = target;
+            *actuallySkipped = count;
+            return Completed();
+        }
         if (m_streamPosition != previous) m_streamPosition = kUnknownPosition;
-        uint64_t buffered = Buffered();
-        m_position += buffered;
-        *actuallySkipped = buffered;
-        return TransferStatus(buffered, count, false);
+    } else if (m_position < kMaxPosition) {
+        // Beyond what a seek reaches: a seek as far as one goes, and only
+        // the rest is read.
+        uint64_t previous = m_streamPosition;
+        if (StreamSeekTo(kMaxPosition)) {
+            uint64_t passed = kMaxPosition - m_position;
+            m_position = m_bufferStart = m_bufferEnd = kMaxPosition;
+            uint64_t rest = 0;
+            webm::Status status = SkipByReading(count - passed, &rest);
+            *actuallySkipped = passed + rest;
+            return status.completed_ok() ? status : webm::Status(webm::Status::kOkPartial);
+        }
+        if (m_streamPosition != previous) m_streamPosition = kUnknownPosition;
     }
-    m_position = m_bufferStart = m_bufferEnd = target;
-    *actuallySkipped = count;
+    // A stream that would not seek there (it may be shorter than that): the
+    // bytes are read, up to the end of the data.
+    return SkipByReading(count, actuallySkipped);
+}
+
+webm::Status QuorStreamReader::SkipByReading(uint64_t count, uint64_t* actuallySkipped) {
+    uint64_t done = std::min<uint64_t>(count, Buffered());
+    m_position += done;
+    bool streamError = false;
+    if (done < count) {
+        if (!SyncStream()) {
+            streamError = true;
+        } else {
+            uint8_t* chunk = m_buffer;
+            size_t chunkSize = kBufferSize;
+            if (count - done > kBufferSize) {
+                if (auto* memory = static_cast<uint8_t*>(QUOR_MALLOC(kSkipChunkSize, kSkipTag))) {
+                    chunk = memory;
+                    chunkSize = kSkipChunkSize;
+                }
+            }
+            while (done < count) {
+                uint64_t want = std::min<uint64_t>(count - done, chunkSize);
+                int64_t got = StreamRead(chunk, want);
+                if (got < 0) {
+                    streamError = true;
+                    m_streamPosition = kUnknownPosition;
+                    break;
+                }
+                done += static_cast<uint64_t>(got);
+                m_position += static_cast<uint64_t>(got);
+                if (static_cast<uint64_t>(got) < want) break;  // the data ends here
+            }
+            if (chunk != m_buffer) QUOR_FREE(chunk);
+        }
+        m_bufferStart = m_bufferEnd = m_position;
+    }
+    *actuallySkipped = done;
+    return TransferStatus(done, count, streamError);
+}
+
+webm::Status QuorStreamReader::SkipTo(uint64_t position) {
+    if (position < m_position) return webm::Status(kStreamError);
+    webm::Status status = Completed();
+    while (m_position < position) {
+        uint64_t skipped = 0;
+        status = Skip(position - m_position, &skipped);
+        if (status.code != webm::Status::kOkPartial && !status.completed_ok()) return status;
+        if (skipped == 0) return webm::Status(webm::Status::kEndOfFile);
+    }
     return Completed();
+}
+
+bool QuorStreamReader::MoveTo(uint64_t position) {
+    if (Seek(position)) return true;
+    if (position < m_position && (position <= kMaxPosition || !Seek(kMaxPosition))) return false;
+    return SkipTo(position).completed_ok();
 }
 
 bool QuorStreamReader::Seek(uint64_t position) {
@@ -169,10 +237,32 @@ bool QuorStreamReader::Seek(uint64_t position) {
     return true;
 }
 
+int QuorStreamReader::FindId(uint32_t id, uint64_t from, uint64_t& position) {
+    if (!MoveTo(from)) return m_position < from ? 0 : -1;
+    uint32_t window = 0;
+    uint64_t seen = 0;  // bytes in the window
+    uint8_t chunk[4096];
+    for (;;) {
+        uint64_t got = 0;
+        webm::Status status = Read(sizeof chunk, chunk, &got);
+        for (uint64_t i = 0; i < got; ++i) {
+            window = (window << 8) | chunk[i];
+            if (++seen >= 4 && window == id) {
+                position = m_position - got + i + 1 - 4;
+                return 1;
+            }
+        }
+        if (status.code == kStreamError) return -1;
+        if (got < sizeof chunk) return 0;
+    }
+}
+
 bool QuorStreamReader::HasBytesBefore(uint64_t end) {
     if (end <= m_bufferEnd && m_bufferStart != m_bufferEnd) return true;
     if (end <= m_position) return true;
-    if (end - 1 > kMaxPosition) return false;
+    // Beyond what a seek reaches the bytes cannot be looked for without
+    // reading them: reading them finds out.
+    if (end - 1 > kMaxPosition) return true;
     bool present = false;
     if (m_stream->Seek(static_cast<int32_t>(end - 1), 0) >= 0) {
         uint8_t last;

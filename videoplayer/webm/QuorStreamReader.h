@@ -3,8 +3,10 @@
 // data, a negative result an error. Small reads are served from a buffer;
 // large ones go in one Read call straight into the caller's memory.
 //
-// Positions are absolute stream offsets. The stream interface is 32-bit, so
-// a position beyond 2^31 - 1 can never be reached: seeking there fails.
+// Positions are absolute stream offsets, 64-bit. The stream interface is
+// 32-bit, so a seek can never reach a position beyond 2^31 - 1: reading goes
+// on past it, and a skip forward past it seeks as far as a seek goes and
+// reads the rest (so does a skip the stream will not seek).
 #pragma once
 
 #include <IQuorStream.h>
@@ -24,6 +26,10 @@ public:
     static constexpr size_t kBufferSize = 16 * 1024;
     // Reads of at least this many bytes bypass the buffer.
     static constexpr size_t kDirectReadSize = 4 * 1024;
+    // A skip made by reading reads chunks of this size (into memory of its
+    // own while the skip lasts, or the buffer when that cannot be had).
+    static constexpr size_t kSkipChunkSize = 1024 * 1024;
+    static constexpr const char* kSkipTag = "QuorStreamReader/skip";
 
     // Starts at the stream's current position.
     explicit QuorStreamReader(IQuorStream* stream);
@@ -38,8 +44,26 @@ public:
     // with the position unchanged, when the stream cannot go there.
     bool Seek(uint64_t position);
 
+    // Moves forward to `position` (at or after Position()): by a seek where
+    // the stream takes one, otherwise by reading the bytes and dropping
+    // them. A status as Skip gives: completed when the data reaches that
+    // far, the end of the data or a stream error otherwise.
+    webm::Status SkipTo(uint64_t position);
+
+    // Goes back (or on) to a position the data is known to reach, one that a
+    // seek may not reach: a seek there, or a seek to the farthest position a
+    // seek can reach and a skip by reading from there. False when neither
+    // works.
+    bool MoveTo(uint64_t position);
+
+    // Looks for the 4-byte element ID `id` from `from` on: 1 with its
+    // position (reading then stands after it), 0 when the data ends first,
+    // -1 on a stream error.
+    int FindId(uint32_t id, uint64_t from, uint64_t& position);
+
     // True when the stream holds every byte before `end` (it may wait for
-    // them, as a Read would). The position does not change.
+    // them, as a Read would), or when that cannot be known without reading
+    // them (`end` beyond what a seek reaches). The position does not change.
     bool HasBytesBefore(uint64_t end);
 
     // The next skip over [start, start + size) reads those bytes into
@@ -57,6 +81,8 @@ private:
     // count); the bytes copied, or -1 on a stream error.
     int64_t StreamRead(uint8_t* destination, uint64_t count);
     webm::Status ReadCaptured(uint64_t count, uint64_t* actuallySkipped);
+    // Skips `count` bytes by reading them.
+    webm::Status SkipByReading(uint64_t count, uint64_t* actuallySkipped);
 
     IQuorStream* m_stream;
     uint64_t m_position = 0;        // where the caller is

@@ -61,6 +61,18 @@ bool IsVideoStartPoint(VideoCodec codec, const WebmPacket* packet) {
     }
 }
 
+QuorStaticStatisticsEntry& SkippedBlocksStatistics() {
+    static QuorStaticStatisticsEntry entry("WebMParser/skippedBlocks", false, 0,
+                                           "malformed blocks skipped while reading");
+    return entry;
+}
+
+QuorStaticStatisticsEntry& ResyncStatistics() {
+    static QuorStaticStatisticsEntry entry("WebMParser/resyncs", false, 0,
+                                           "times reading resynchronised to the next cluster");
+    return entry;
+}
+
 }  // namespace
 
 WebMParser::WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTrackOrdinal, bool loop)
@@ -247,6 +259,7 @@ void WebMParser::PopulateVideoMetadata(int track) {
     m_videoMetadata.width = params.pixelWidth;
     m_videoMetadata.height = params.pixelHeight;
     m_videoMetadata.hasAlpha = params.alphaMode != 0;
+    m_videoMetadata.colour = params.colour;
 }
 
 void WebMParser::PopulateAudioMetadata(int track) {
@@ -314,7 +327,7 @@ void WebMParser::ReadLoop() {
         }
 
         WebmPacket* packet = nullptr;
-        int result = m_context->ReadPacket(packet);
+        int result = ReadFromDemuxer(packet);
         if (result <= 0) {
             if (result < 0) m_error = 2;
             EndOfInput(nullptr);
@@ -353,7 +366,7 @@ void WebMParser::LoopModeReadLoop() {
     // handle (end of the file, a read error, a block of no known track).
     auto readFromFile = [&](WebmPacket*& packet) {
         packet = nullptr;
-        int result = m_context->ReadPacket(packet);
+        int result = ReadFromDemuxer(packet);
         if (result < 0) m_error = 2;
         if (result <= 0) {
             fileDone = true;
@@ -425,6 +438,17 @@ void WebMParser::LoopModeReadLoop() {
         }
         if (queue) PushPacket(queue, packet, passOffset, decodeOnly);
     }
+}
+
+int WebMParser::ReadFromDemuxer(WebmPacket*& packet) {
+    int result = m_context->ReadPacket(packet);
+    const uint64_t skipped = m_context->GetSkippedBlockCount();
+    const uint64_t resyncs = m_context->GetResyncCount();
+    if (skipped != m_skippedBlocks) SkippedBlocksStatistics().Add(skipped - m_skippedBlocks);
+    if (resyncs != m_resyncs) ResyncStatistics().Add(resyncs - m_resyncs);
+    m_skippedBlocks = skipped;
+    m_resyncs = resyncs;
+    return result;
 }
 
 int WebMParser::SeekTrack() const {

@@ -113,6 +113,10 @@ private:
 
     void ReadLoop();
     void LoopModeReadLoop();
+    // The demuxer's ReadPacket; malformed blocks it skipped and resyncs it
+    // made go to the statistics ("WebMParser/skippedBlocks",
+    // "WebMParser/resyncs").
+    int ReadFromDemuxer(WebmPacket*& packet);
     // The track a seek positions: video, else audio; -1 when there is none.
     int SeekTrack() const;
     // Loop mode: the kept track a seek positions (video when its blocks are
@@ -180,6 +184,8 @@ private:
     // track (how far into the media the kept list reaches).
     MediaTime m_keptSeekTrackEnd = 0;
     bool m_anyKeptOnSeekTrack = false;
+    uint64_t m_skippedBlocks = 0;  // read thread: the demuxer's counts published so far
+    uint64_t m_resyncs = 0;
     MediaTime m_keptEnd = 0;       // the largest timestamp kept, any track
     MediaTime m_lastFrameGap = 0;  // between the two latest seek-track timestamps
 };

@@ -42,6 +42,44 @@ WebmCodec CodecFromId(const std::string& id) {
 
 bool FitsIn32(uint64_t value) { return value <= std::numeric_limits<uint32_t>::max(); }
 
+// Elements whose children the reading phase walks (blocks aside): the data
+// ending between their children is the end of the stream, not a cut
+// element, and parsing has come as far as their header when they begin.
+bool IsWalkedMaster(webm::Id id) {
+    switch (id) {
+        case webm::Id::kSegment:
+        case webm::Id::kCluster:
+        case webm::Id::kBlockAdditions:
+        case webm::Id::kBlockMore:
+        case webm::Id::kSlices:
+        case webm::Id::kTimeSlice:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The matrices and ranges the conversion knows; other values (identity,
+// YCgCo, constant-luminance BT.2020, reserved) give no signal.
+VideoColour ColourFromElement(const webm::Colour& colour) {
+    VideoColour c;
+    switch (colour.matrix_coefficients.value()) {
+        case webm::MatrixCoefficients::kBt709: c.matrix = YuvMatrix::Bt709; break;
+        case webm::MatrixCoefficients::kFcc:
+        case webm::MatrixCoefficients::kBt470Bg:
+        case webm::MatrixCoefficients::kSmpte170M: c.matrix = YuvMatrix::Bt601; break;
+        case webm::MatrixCoefficients::kSmpte240M: c.matrix = YuvMatrix::Smpte240; break;
+        case webm::MatrixCoefficients::kBt2020NonconstantLuminance: c.matrix = YuvMatrix::Bt2020; break;
+        default: break;
+    }
+    switch (colour.range.value()) {
+        case webm::Range::kBroadcast: c.range = YuvRange::Video; break;
+        case webm::Range::kFull: c.range = YuvRange::Full; break;
+        default: break;
+    }
+    return c;
+}
+
 }  // namespace
 
 // The demuxer's state, and the libwebm callback that fills it. Feed runs
@@ -84,10 +122,23 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     TrackableContainer<WebmTrack> tracks;
     WebmSeekIndex seekIndex;
 
-    // The block being read.
+    // Malformed data passed over: blocks skipped whole, and the times
+    // reading went on at the next Cluster after bytes that are no element.
+    uint64_t skippedBlocks = 0;
+    uint64_t resyncs = 0;
+    // Where parsing stands: the end of the last element begun (its header
+    // for a walked master), the end of the last leaf element or block begun
+    // (the data ending before it is a cut element), and where parsing last
+    // started afresh after malformed data.
+    uint64_t parsedTo = 0;
+    uint64_t leafEnd = 0;
+    uint64_t restartedAt = 0;
+
+    // The block being read. A Cluster without a Timecode counts from 0.
     uint64_t clusterTimecode = 0;
-    bool clusterHasTimecode = false;
-    uint64_t blockEnd = 0;  // end of the last block element begun
+    bool blockOpen = false;  // a SimpleBlock or BlockGroup has begun and not ended
+    uint64_t blockDataStart = 0;  // of the last block element begun
+    uint64_t blockEnd = 0;
     bool inGroup = false;
     bool skipGroup = false;
     bool groupHasBlock = false;
@@ -126,15 +177,18 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     }
 
     // Cluster timecode + block timecode, in ns; a negative sum reads as 0.
+    // False for a time at or beyond 2^63 ns: no packet carries one, so none
+    // can carry kNoMediaTime.
     bool BlockTimestamp(int16_t blockTimecode, MediaTime& timestamp) const {
         constexpr uint64_t kLimit = uint64_t(std::numeric_limits<int64_t>::max()) - 32768;
-        if (!clusterHasTimecode || clusterTimecode > kLimit) return false;
+        if (clusterTimecode > kLimit) return false;
         int64_t timecode = static_cast<int64_t>(clusterTimecode) + blockTimecode;
         if (timecode < 0) {
             timestamp = 0;
             return true;
         }
-        return WebmScaleTime(static_cast<uint64_t>(timecode), timecodeScale, timestamp);
+        return WebmScaleTime(static_cast<uint64_t>(timecode), timecodeScale, timestamp) &&
+               timestamp <= uint64_t(std::numeric_limits<int64_t>::max());
     }
 
     // Starts the packet of a block: frames go into it as they are read.
@@ -153,25 +207,59 @@ struct WebmDemuxer::Impl final : public webm::Callback {
 
     webm::Status FinishPacket() {
         reader.CaptureSkip(0, 0, nullptr);
+        if (building->frameCount == 0) return WebmStatus(WEBM_MALFORMED);  // no frame holds a byte
         ready = building;
         building = nullptr;
         resumeAfterPacket = true;
+        blockOpen = false;
         return WebmStatus(WEBM_PACKET_READY);
     }
 
-    bool ReadingIsInsideBlock() const { return reader.Position() < blockEnd; }
+    // The data ended inside an element: a cut file, not the end of the stream.
+    bool ReadingIsInsideElement() const { return reader.Position() < leafEnd; }
+
+    // Parsing afresh from the reader's position, which starts an element.
+    // libwebm's DidSeek abandons whatever it was parsing, a failed element
+    // included (a new parser would cost far more: a file of bad blocks
+    // restarts it once for each).
+    void RestartParser() {
+        parser.DidSeek();
+        DiscardBlock();
+        resumeAfterPacket = false;
+        inGroup = skipGroup = groupHasBlock = false;
+        blockOpen = false;
+        blockEnd = leafEnd = 0;
+        parsedTo = restartedAt = reader.Position();
+    }
 
     void ResetReading() {
         webm::WebmParser fresh;
         parser.Swap(&fresh);
-        parser.DidSeek();
-        DiscardBlock();
+        RestartParser();
         failed = false;
         atEnd = false;
-        resumeAfterPacket = false;
-        inGroup = skipGroup = groupHasBlock = false;
-        blockEnd = 0;
-        clusterHasTimecode = false;
+        clusterTimecode = 0;
+    }
+
+    // After malformed data: reading goes on after the bad block when its
+    // end is known and the data reaches it, else at the next Cluster ID (a
+    // block whose size runs past the data may have a size that is no size).
+    // False when it cannot: no Cluster follows (the data is cut, or corrupt
+    // up to its end), or the stream failed.
+    bool Recover() {
+        if (blockOpen && blockEnd != kNoPosition && reader.MoveTo(blockEnd)) {
+            ++skippedBlocks;
+            RestartParser();  // still inside the cluster: its timecode stays
+            return true;
+        }
+        uint64_t from = std::max(blockOpen ? blockDataStart : parsedTo, restartedAt + 1);
+        uint64_t cluster;
+        if (reader.FindId(kClusterId, from, cluster) <= 0) return false;
+        ++resyncs;
+        if (!reader.MoveTo(cluster)) return false;
+        RestartParser();
+        clusterTimecode = 0;
+        return true;
     }
 
     bool IsClusterAt(uint64_t position) {
@@ -205,12 +293,17 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             }
             // A cue point that leads to no cluster: find one by scanning.
         }
-        return seekIndex.FindCluster(reader, firstCluster, targetTimecode, position);
+        if (seekIndex.FindCluster(reader, firstCluster, targetTimecode, position)) return true;
+        // No cluster start is known (the first cluster's header cannot be
+        // read): every target lies before the known clusters.
+        position = firstCluster;
+        return true;
     }
 
     // ---- libwebm callbacks ----------------------------------------------------
     webm::Status OnElementBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
         *action = webm::Action::kRead;
+        if (readingPhase) NoteElement(metadata);
         switch (metadata.id) {
             case webm::Id::kEbml:
                 if (readingPhase) return WebmStatus(WEBM_STOP);  // a second document: ours ends here
@@ -226,7 +319,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                     firstCluster = metadata.position;
                     return WebmStatus(WEBM_HEADERS_DONE);
                 }
-                clusterHasTimecode = false;
+                clusterTimecode = 0;
                 break;
             case webm::Id::kInfo:
                 if (readingPhase || sawInfo) *action = webm::Action::kSkip;
@@ -251,9 +344,11 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                 break;
             case webm::Id::kSimpleBlock:
             case webm::Id::kBlockGroup:
-                blockEnd = metadata.size == webm::kUnknownElementSize
-                               ? kNoPosition
-                               : metadata.position + metadata.header_size + metadata.size;
+                blockOpen = true;
+                blockDataStart = metadata.position + metadata.header_size;
+                blockEnd = leafEnd = metadata.size == webm::kUnknownElementSize
+                                         ? kNoPosition
+                                         : metadata.position + metadata.header_size + metadata.size;
                 break;
             case webm::Id::kBlockMore:
                 if (inGroup) ++blockMores;
@@ -265,6 +360,24 @@ struct WebmDemuxer::Impl final : public webm::Callback {
         }
         if (*action == webm::Action::kSkip) return WebmOk();
         return WebmCheckElementSize(metadata, reader);
+    }
+
+    // Keeps track of how far parsing has come (reading phase only).
+    void NoteElement(const webm::ElementMetadata& metadata) {
+        if (metadata.position == webm::kUnknownElementPosition || metadata.header_size == webm::kUnknownHeaderSize)
+            return;
+        uint64_t dataStart = metadata.position + metadata.header_size;
+        if (blockOpen && dataStart > blockEnd) blockOpen = false;  // the last block was passed over whole
+        bool master = IsWalkedMaster(metadata.id);
+        if (master || metadata.size == webm::kUnknownElementSize) {
+            parsedTo = std::max(parsedTo, dataStart);
+            if (!master) leafEnd = kNoPosition;
+            return;
+        }
+        uint64_t end = dataStart + metadata.size;
+        parsedTo = std::max(parsedTo, end);
+        if (metadata.id != webm::Id::kSimpleBlock && metadata.id != webm::Id::kBlockGroup && blockOpen) return;
+        leafEnd = end;
     }
 
     webm::Status BeginBlockAdditional(const webm::ElementMetadata& metadata, webm::Action* action) {
@@ -327,6 +440,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                 track.video.pixelWidth = static_cast<uint32_t>(video.pixel_width.value());
                 track.video.pixelHeight = static_cast<uint32_t>(video.pixel_height.value());
                 track.video.alphaMode = static_cast<uint32_t>(video.alpha_mode.value());
+                track.video.colour = ColourFromElement(video.colour.value());
                 break;
             }
             case webm::TrackType::kAudio: {
@@ -365,7 +479,6 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                                 webm::Action* action) override {
         *action = webm::Action::kRead;
         clusterTimecode = cluster.timecode.value();
-        clusterHasTimecode = cluster.timecode.is_present();
         return WebmOk();
     }
 
@@ -385,7 +498,9 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             resumeAfterPacket = false;
             return WebmOk();
         }
-        return building ? FinishPacket() : WebmOk();
+        if (building) return FinishPacket();
+        blockOpen = false;
+        return WebmOk();
     }
 
     webm::Status OnBlockGroupBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
@@ -424,6 +539,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
         }
         if (skipGroup || !building) {
             DiscardBlock();
+            blockOpen = false;
             return WebmOk();
         }
         const auto& mores = group.additions.value().block_mores;
@@ -438,6 +554,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                          std::uint64_t* bytesRemaining) override {
         if (!building) return Skip(frameReader, bytesRemaining);
         if (*bytesRemaining > metadata.size) return WebmStatus(WEBM_MALFORMED);
+        if (metadata.size == 0) return WebmOk();  // an empty lace: nothing to decode, left out
         uint8_t* destination;
         if (*bytesRemaining == metadata.size) {
             destination = building->AddFrame(metadata.size);
@@ -545,24 +662,33 @@ int WebmDemuxer::ReadPacket(WebmPacket*& packet) {
     if (!m_impl || !m_impl->opened || m_impl->failed) return -1;
     Impl& d = *m_impl;
     if (d.atEnd) return 0;
-    webm::Status status = d.Feed();
-    if (status.code == WEBM_PACKET_READY) {
-        packet = d.ready;
-        d.ready = nullptr;
-        return 1;
-    }
-    // The end of the data, between blocks: the end of the stream. Inside a
-    // block it is a truncated block, an error like any other.
-    bool end = status.completed_ok() || status.code == WEBM_STOP || status.code == webm::Status::kEndOfFile;
-    if (end && !d.ReadingIsInsideBlock()) {
+    for (;;) {
+        webm::Status status = d.Feed();
+        if (status.code == WEBM_PACKET_READY) {
+            packet = d.ready;
+            d.ready = nullptr;
+            return 1;
+        }
         d.DiscardBlock();
-        d.atEnd = true;
-        return 0;
+        // The end of the data between elements, or of the document: the end
+        // of the stream. Inside an element it is a cut element, an error
+        // like a stream error.
+        bool endOfData = status.code == webm::Status::kEndOfFile;
+        if (status.completed_ok() || status.code == WEBM_STOP || (endOfData && !d.ReadingIsInsideElement())) {
+            d.atEnd = true;
+            return 0;
+        }
+        if (!endOfData && status.code != QuorStreamReader::kStreamError && status.code != WEBM_OUT_OF_MEMORY &&
+            d.Recover())
+            continue;
+        d.failed = true;
+        return -1;
     }
-    d.DiscardBlock();
-    d.failed = true;
-    return -1;
 }
+
+uint64_t WebmDemuxer::GetSkippedBlockCount() const { return m_impl ? m_impl->skippedBlocks : 0; }
+
+uint64_t WebmDemuxer::GetResyncCount() const { return m_impl ? m_impl->resyncs : 0; }
 
 bool WebmDemuxer::TrackSeek(unsigned track, MediaTime target) {
     if (track >= GetTrackCount()) return false;
@@ -571,8 +697,9 @@ bool WebmDemuxer::TrackSeek(unsigned track, MediaTime target) {
     if (d.firstCluster == kNoPosition) return true;
     uint64_t resumeAt = d.reader.Position();
     uint64_t position;
+    // A cluster beyond what a seek reaches fails the seek wherever reading stands.
     if (!d.FindSeekCluster(d.tracks[track], target, position) || !d.reader.Seek(position)) {
-        if (!d.reader.Seek(resumeAt)) d.failed = true;
+        if (!d.reader.MoveTo(resumeAt)) d.failed = true;
         return false;
     }
     d.ResetReading();

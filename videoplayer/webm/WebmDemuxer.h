@@ -6,6 +6,7 @@
 #pragma once
 
 #include "framework/MediaTypes.h"
+#include "framework/VideoColour.h"
 
 #include <IQuorStream.h>
 
@@ -19,6 +20,7 @@ struct WebmVideoParams {
     uint32_t pixelWidth = 0;
     uint32_t pixelHeight = 0;
     uint32_t alphaMode = 0;  // 0: no alpha; otherwise BlockAdditional id 1 carries it
+    VideoColour colour;      // from Colour (MatrixCoefficients, Range); unspecified where it gives none
 };
 
 struct WebmAudioParams {
@@ -68,19 +70,35 @@ public:
     // Reads the next block in file order. 1: a block (packet set; it may be
     // null for a block that belongs to no known track), 0: end of the
     // stream, -1: read or parse error. The caller frees the packet.
-    // The data ending between two blocks is the end of the stream; ending
-    // inside one (a cut file) is an error. After an error every call fails
-    // until a TrackSeek succeeds.
+    // The data ending between two elements is the end of the stream; ending
+    // inside one (a cut file) is an error, and so is a stream read error.
+    // Malformed data is passed over: a complete block that cannot be read
+    // (a BlockGroup without a Block or with two, a block without frame
+    // bytes, bad lacing, a time at or beyond 2^63 ns, ...) is skipped and
+    // counted, and after bytes that are no element reading goes on at the
+    // next Cluster ID (when the data ends before one, it is an error).
+    // Empty laced frames are left out of their packet. After an error every
+    // call fails until a TrackSeek succeeds.
     int ReadPacket(WebmPacket*& packet);
+
+    // Blocks skipped as malformed so far, and the times reading went on at
+    // the next Cluster after bytes that are no element.
+    uint64_t GetSkippedBlockCount() const;
+    uint64_t GetResyncCount() const;
 
     // Repositions reading at the cluster holding the last cue point of
     // `track` at or before `target` (through the Cues, read through the
     // SeekHead when they lie after the clusters; by scanning cluster headers
     // when the track has no cue points or they lead to no cluster: then the
     // last cluster starting at or before the target). A target before the
-    // first cue point or cluster starts at the first cluster. Positions
-    // beyond the 32-bit stream interface are never cut to 32 bits. False
-    // when the seek cannot be made; reading then goes on where it was.
+    // first cue point or every known cluster starts at the first cluster,
+    // also when no cluster header can be read. True when reading has been
+    // put there: every later ReadPacket reads from that cluster, after an
+    // error or the end as well. False when the seek cannot be made: the
+    // stream does not seek there, or the cluster lies beyond what the
+    // 32-bit stream interface reaches (positions are never cut to 32 bits);
+    // nothing changes then (reading goes on where it was, an error or the
+    // end stays).
     bool TrackSeek(unsigned track, MediaTime target);
 
 private:

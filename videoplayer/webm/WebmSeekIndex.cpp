@@ -5,7 +5,11 @@
 #include <webm/callback.h>
 #include <webm/webm_parser.h>
 
+#include <algorithm>
+
 namespace {
+
+constexpr uint32_t kClusterId = 0x1F43B675;
 
 // Runs a parser of its own from the reader's position (which must start an
 // element).
@@ -58,9 +62,18 @@ public:
         : m_index(index), m_target(targetTimecode), m_reader(reader) {}
 
     bool reachedTarget = false;
+    // The end of the last element begun (the header of a cluster that is
+    // walked): after bytes that are no element the scan looks on from here.
+    uint64_t parsedTo = 0;
 
     webm::Status OnElementBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
         *action = webm::Action::kRead;
+        if (metadata.position != webm::kUnknownElementPosition && metadata.header_size != webm::kUnknownHeaderSize) {
+            uint64_t end = metadata.position + metadata.header_size;
+            bool walked = metadata.id == webm::Id::kSegment || metadata.id == webm::Id::kCluster;
+            if (!walked && metadata.size != webm::kUnknownElementSize) end += metadata.size;
+            parsedTo = std::max(parsedTo, end);
+        }
         switch (metadata.id) {
             case webm::Id::kEbml:
             case webm::Id::kSegment:
@@ -80,8 +93,7 @@ public:
     webm::Status OnClusterBegin(const webm::ElementMetadata& metadata, const webm::Cluster& cluster,
                                 webm::Action* action) override {
         *action = webm::Action::kRead;
-        if (!cluster.timecode.is_present()) return WebmOk();
-        uint64_t timecode = cluster.timecode.value();
+        uint64_t timecode = cluster.timecode.value();  // 0 when absent, as reading takes it
         if (!m_index.AddClusterStart(timecode, metadata.position)) return WebmStatus(WEBM_OUT_OF_MEMORY);
         if (timecode > m_target) {
             reachedTarget = true;
@@ -145,13 +157,26 @@ bool WebmSeekIndex::AddClusterStart(uint64_t timecode, uint64_t position) {
 }
 
 void WebmSeekIndex::Scan(QuorStreamReader& reader, uint64_t from, uint64_t targetTimecode) {
+    // A start beyond what a seek reaches is not read up to: no cluster found
+    // there could be sought.
     if (!reader.Seek(from)) return;
-    ClusterScanner scanner(*this, targetTimecode, reader);
-    webm::Status status = Feed(reader, scanner);
-    // Reaching a later cluster leaves the rest for later; so does a stream
-    // error, which may pass. Anything else means the clusters end here (the
-    // end of the data, or an element the scan cannot pass).
-    if (!scanner.reachedTarget && status.code != QuorStreamReader::kStreamError) m_scanComplete = true;
+    for (;;) {
+        ClusterScanner scanner(*this, targetTimecode, reader);
+        webm::Status status = Feed(reader, scanner);
+        // Reaching a later cluster leaves the rest for later; so does a
+        // stream error, which may pass.
+        if (scanner.reachedTarget || status.code == QuorStreamReader::kStreamError) return;
+        // Bytes the scan cannot pass: it goes on at the next Cluster ID, as
+        // reading does.
+        bool malformed = !status.completed_ok() && status.code != webm::Status::kEndOfFile && status.code != WEBM_STOP &&
+                         status.code != WEBM_OUT_OF_MEMORY;
+        uint64_t next;
+        int found = malformed ? reader.FindId(kClusterId, std::max(scanner.parsedTo, from + 1), next) : 0;
+        if (found < 0) return;
+        if (found == 0 || !reader.MoveTo(next)) break;
+        from = next;
+    }
+    m_scanComplete = true;  // the clusters end here
 }
 
 bool WebmSeekIndex::FindCluster(QuorStreamReader& reader, uint64_t firstCluster, uint64_t targetTimecode,

@@ -45,7 +45,8 @@ public:
 
     // The last cluster starting at or before the target (the first cluster
     // when all start later), scanning cluster headers from `firstCluster`
-    // as far as the target needs. The reader is left wherever the scan
+    // as far as the target needs (after bytes that are no element it goes
+    // on at the next Cluster ID). The reader is left wherever the scan
     // ends. False when no cluster could be found.
     bool FindCluster(QuorStreamReader& reader, uint64_t firstCluster, uint64_t targetTimecode, uint64_t& position);
 
