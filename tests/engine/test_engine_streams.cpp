@@ -27,7 +27,7 @@ void CheckStreamOver(IOrvanStream* stream, const std::vector<uint8_t>& bytes) {
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, bytes.begin()));
     EXPECT_EQ(stream->Tell(), 10);
     struct Seek { int32_t offset, whence, result, position; } seeks[] = {
-        {5, 1, 15, 15}, {-3, 2, size - 3, size - 3}, {0, 0, 0, 0},
+        {5, 1, 15, 15}, {3, 2, size - 3, size - 3}, {0, 0, 0, 0},  // whence 2 counts back from the end
         {-1, 0, -1, 0},       // before the start: fails, position kept
         {size + 1, 0, -1, 0}, // past the end: fails
         {size, 0, size, size},
@@ -114,7 +114,7 @@ TEST_F(EngineStreamsThreads, ProgressiveStreamReadersWaitForTheBytes) {
         void Run() {
             first = stream->Read(data, 100);       // waits for 100 bytes
             afterSeek = stream->Seek(250, 0);      // waits for 250 bytes
-            endSeek = stream->Seek(-10, 2);        // waits for the end
+            endSeek = stream->Seek(10, 2);        // waits for the end
             last = stream->Read(data + 100, 100);  // short: 10
         }
     } reader;

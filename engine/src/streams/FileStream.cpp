@@ -1,6 +1,7 @@
 // A stream over a file, read on demand with positioned reads: nothing of
-// the file is held in memory. Files beyond the 32-bit stream range report
-// the largest size and refuse positions past it; no stream seeks past its end.
+// the file is held in memory. Reading goes on past 2^31 - 1 bytes; a seek,
+// a Tell or a size that does not fit the 32-bit interface fails (-1), as
+// does a seek beyond the end. Whence 2 counts the offset back from the end.
 #include "objects/EngineClassRecords.h"
 
 #include <OrvanObjectShell.h>
@@ -40,16 +41,20 @@ public:
     int32_t Write(const void*, int32_t) override { return -1; }
 
     int32_t Seek(int32_t offset, int32_t whence) override {
-        int64_t base = whence == 0 ? 0 : whence == 1 ? m_position : whence == 2 ? m_size : -1;
-        if (base < 0) return -1;
-        int64_t target = base + offset;
+        int64_t target;
+        switch (whence) {
+            case 0: target = offset; break;
+            case 1: target = m_position + offset; break;
+            case 2: target = m_size - offset; break;
+            default: return -1;
+        }
         if (target < 0 || target > m_size || target > INT32_MAX) return -1;
         m_position = target;
         return int32_t(target);
     }
 
-    int32_t Tell() override { return int32_t(m_position); }
-    int32_t GetSize() override { return int32_t(m_size > INT32_MAX ? INT32_MAX : m_size); }
+    int32_t Tell() override { return m_position <= INT32_MAX ? int32_t(m_position) : -1; }
+    int32_t GetSize() override { return m_size <= INT32_MAX ? int32_t(m_size) : -1; }
 
 private:
     int m_fd;

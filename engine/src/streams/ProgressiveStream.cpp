@@ -1,7 +1,8 @@
 // A stream whose bytes arrive while it is read (and, finished from the
-// start, a stream over bytes in memory). Read, Seek and Tell wait on a
-// condition variable until the bytes they need exist or the stream is
-// finished; Append and Finish wake them.
+// start, a stream over bytes in memory). Read and Seek wait on a condition
+// variable until the bytes they need exist or the stream is finished;
+// Append and Finish wake them. Whence 2 counts the offset back from the
+// end, which is known once the stream is finished.
 #include "objects/EngineClassRecords.h"
 
 #include <OrvanObjectShell.h>
@@ -46,18 +47,17 @@ public:
 
     int32_t Seek(int32_t offset, int32_t whence) override {
         std::unique_lock<std::mutex> lock(m_mutex);
-        int64_t base;
+        int64_t target;
         if (whence == 0) {
-            base = 0;
+            target = offset;
         } else if (whence == 1) {
-            base = int64_t(m_position);
+            target = int64_t(m_position) + offset;
         } else if (whence == 2) {
-            WaitFor(lock, [] { return false; });  // the end is known once finished
-            base = int64_t(m_bytes.size());
+            WaitFor(lock, [] { return false; });
+            target = int64_t(m_bytes.size()) - offset;
         } else {
             return -1;
         }
-        int64_t target = base + offset;
         if (target < 0 || target > INT32_MAX) return -1;
         WaitFor(lock, [&] { return int64_t(m_bytes.size()) >= target; });
         if (target > int64_t(m_bytes.size())) return -1;
