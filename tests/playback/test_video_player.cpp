@@ -87,6 +87,28 @@ TEST_F(VideoPlayerTest, UninitialisedPlayerReportsEmptyValues) {
     player->Release();  // a teardown without a controller, collected by a tick
 }
 
+TEST_F(VideoPlayerThreads, InitialisingAgainReplacesTheControllerAtOnce) {
+    PlayerHarness h;
+    h.Open("vp8_video_only.webm", false);
+    ASSERT_TRUE(h.TickUntil([&] { return h.player->GetState() == PLAYING; }));
+    OrvanClearStatistics();
+    std::ifstream in(FixturePath("vp9_alpha.webm"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    IOrvanStream* second = OrvanCreateBytesStream(bytes.data(), bytes.size());
+    ASSERT_TRUE(h.player->Initialize(second, nullptr, 0, false).IsSuccess());
+    // The first controller was destroyed inside the call, on this thread.
+    EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), 1u);
+    EXPECT_EQ(h.player->GetStream(), second);
+    EXPECT_EQ(h.stream->GetRefCount(), 1);  // the player let go of the first stream
+    EXPECT_EQ(second->GetRefCount(), 2);
+    h.stream->Release();
+    h.stream = second;
+    ASSERT_TRUE(h.PlayToEnd());
+    InfoMap info;
+    EXPECT_FALSE(h.player->GetVideoInfo(info).IsFailure());
+    EXPECT_EQ(info.values["hasAlpha"], 1);
+}
+
 TEST_F(VideoPlayerThreads, VideoInfoWaitsForTheMetadata) {
     IOrvanProgressiveStream* feed = OrvanCreateProgressiveStream();
     PlayerHarness h;
