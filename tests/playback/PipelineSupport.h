@@ -89,6 +89,8 @@ public:
     }
     bool IsStarted() const { return m_thread.IsJoinable(); }
     int StopCalls() const { return m_stopCalls.load(); }
+    // Sound taken from the queue over the sink's whole life, in ns.
+    MediaTime SoundTaken() const { return m_taken.load(); }
 
     // Main thread, each tick: a new run (a marker) restarts the clock
     // (Start keeps a pause in force); the feeding thread learns how far the
@@ -124,7 +126,9 @@ private:
                 m_played = 0;
                 m_restart = true;
             }
-            m_consumed += MediaTime(frame->sampleCount) * 1'000'000'000 / m_rate;
+            const MediaTime duration = MediaTime(frame->sampleCount) * 1'000'000'000 / m_rate;
+            m_consumed += duration;
+            m_taken += duration;
         }
     }
 
@@ -132,7 +136,7 @@ private:
     uint32_t m_rate = 48000;
     QuorThread m_thread;
     std::atomic<bool> m_stop{false}, m_ended{false}, m_restart{false}, m_paused{true};
-    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0};
+    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0}, m_taken{0};
     PausableStopwatch m_clock;
     int m_pauses = 0;
     std::atomic<int> m_stopCalls{0};
