@@ -80,3 +80,64 @@ struct OrvanWaveRecording {
 };
 ORVAN_API bool OrvanWaveOutStartRecording(const std::string& wavPath = std::string());
 ORVAN_API OrvanWaveRecording OrvanWaveOutStopRecording();
+
+// ---- engine objects: registry, ticks, callbacks, streams, textures --------
+#include <IOrvanStream.h>
+#include <IZelTextureRes.h>
+#include <OrvanObjects.h>
+
+#include <functional>
+
+// One engine tick: every listener's OnEvent, on the calling thread.
+ORVAN_API void OrvanTick();
+ORVAN_API size_t OrvanEventListenerCount();
+// Live instances of a class (by class name) made through the object shell.
+ORVAN_API int64_t OrvanLiveInstances(const std::string& className);
+// Makes an instance through the factory a module registered for the class.
+ORVAN_API bool OrvanCreateInstance(const std::string& className, const Zu::IID& iid, void** out);
+
+// Stands in for a script callable: receives the object and the integer
+// arguments; returning false acts as a call that raised.
+using OrvanTestCallable = std::function<bool(IRoot* self, const std::vector<int32_t>& arguments)>;
+// Sets (or, with an empty function, clears) the callable of a callback.
+ORVAN_API void OrvanSetTestCallback(OrvanScriptCallback& callback, OrvanTestCallable function);
+
+// A stream fed by the host; readers wait until their bytes are appended or
+// the stream is finished.
+class IOrvanProgressiveStream : public IOrvanStream {
+public:
+    virtual void Append(const void* data, size_t size) = 0;
+    virtual void Finish() = 0;
+    virtual size_t GetAvailable() = 0;
+    // Threads waiting inside Read or Seek right now.
+    virtual int32_t GetWaitingReaders() = 0;
+
+protected:
+    ~IOrvanProgressiveStream() = default;
+};
+
+// Streams start with one reference, the caller's. Null when the file
+// cannot be opened.
+ORVAN_API IOrvanStream* OrvanCreateFileStream(const char* path);
+ORVAN_API IOrvanStream* OrvanCreateBytesStream(const void* data, size_t size);
+ORVAN_API IOrvanProgressiveStream* OrvanCreateProgressiveStream();
+
+struct OrvanTextureWrite {
+    int32_t x, y, width, height, pitch;
+    uint64_t hash;  // of the bytes handed in
+};
+
+// The CPU texture's test face.
+class IZelTestTexture : public IZelTextureRes {
+public:
+    virtual void SetReady(bool ready) = 0;
+    virtual const uint8_t* GetPixels() = 0;  // width * height * 4 bytes, BGRA
+    virtual const float* GetAverageColor() = 0;
+    virtual const std::vector<OrvanTextureWrite>& GetWrites() = 0;
+
+protected:
+    ~IZelTestTexture() = default;
+};
+
+// A ready texture of the given size, all zero, with one reference.
+ORVAN_API IZelTestTexture* OrvanCreateTexture(int32_t width, int32_t height);
