@@ -168,6 +168,15 @@ enum OrvanScriptCallbackStatus : int32_t {
     OrvanScriptCallback_Raised = 2,
 };
 
+// What a callback holds: a script callable (or, in C++ tests, a stand-in
+// for one). Invoke must not touch the holder once the call has begun, since
+// the call may replace or destroy it.
+class OrvanCallable {
+public:
+    virtual ~OrvanCallable() = default;
+    virtual OrvanScriptCallbackStatus Invoke(IRoot* self, const int32_t* integers, int32_t count) = 0;
+};
+
 // A script callable held by an engine object (a script member). Its first
 // field is the callable; an unset callback has none.
 class ORVAN_API OrvanScriptCallback {
@@ -179,9 +188,12 @@ public:
 
     bool IsValid() const { return m_callable != nullptr; }
     // Calls the callable with `self` wrapped for scripts followed by the
-    // integers. An error the call raises is cleared. The callable may be
-    // replaced or the callback destroyed from inside the call.
+    // integers. An error the call raises is written to the log channel and
+    // cleared. The callable may be replaced or the callback destroyed from
+    // inside the call.
     OrvanScriptCallbackStatus Call(IRoot* self, const int32_t* integers = nullptr, int32_t count = 0);
+    // Takes ownership of `callable` (null: unset), ending the previous one.
+    void Reset(OrvanCallable* callable);
 
-    void* m_callable;
+    OrvanCallable* m_callable;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: the unit tests, the concurrency tests again
-# under ThreadSanitizer, and every unit test under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Runs the whole test suite: the unit tests, the script tests (pytest), the
+# concurrency tests again under ThreadSanitizer, and every unit test under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
@@ -10,6 +10,8 @@ echo "== build (RelWithDebInfo)"
 vp_build build -DVP_BUILD_TESTS=ON -DVP_BUILD_TOOLS=ON
 echo "== unit tests"
 ctest --test-dir build --output-on-failure -j "$VP_JOBS"
+echo "== script tests (pytest, Debian's interpreter)"
+VP_PYTHON_DIR="$VP_ROOT/build/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 
 if [ "${VP_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== ThreadSanitizer build: concurrency tests"

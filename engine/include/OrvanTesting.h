@@ -35,6 +35,7 @@ ORVAN_API void OrvanEchoLog(bool echo);
 
 // Values added to a statistics entry, in order.
 ORVAN_API std::vector<uint64_t> OrvanStatisticsValues(const std::string& name);
+ORVAN_API std::map<std::string, std::vector<uint64_t>> OrvanAllStatistics();
 ORVAN_API void OrvanClearStatistics();
 
 // Clock: real (monotonic, nanosecond ticks) by default. In virtual mode the
@@ -42,6 +43,8 @@ ORVAN_API void OrvanClearStatistics();
 ORVAN_API void OrvanUseVirtualClock(bool useVirtual);
 ORVAN_API bool OrvanIsVirtualClock();
 ORVAN_API void OrvanAdvanceClock(uint64_t nanoseconds);
+// Sets the virtual clock's reading (it need not be in virtual mode).
+ORVAN_API void OrvanSetVirtualClock(uint64_t nanoseconds);
 ORVAN_API uint64_t OrvanClockNanoseconds();
 
 struct OrvanMutexRecord {
@@ -93,6 +96,8 @@ ORVAN_API void OrvanTick();
 ORVAN_API size_t OrvanEventListenerCount();
 // Live instances of a class (by class name) made through the object shell.
 ORVAN_API int64_t OrvanLiveInstances(const std::string& className);
+// Every class with live instances, by class name.
+ORVAN_API std::map<std::string, int64_t> OrvanLiveInstanceCounts();
 // Makes an instance through the factory a module registered for the class.
 ORVAN_API bool OrvanCreateInstance(const std::string& className, const Zu::IID& iid, void** out);
 

@@ -222,6 +222,12 @@ std::vector<uint64_t> OrvanStatisticsValues(const std::string& name) {
     return it == s.values.end() ? std::vector<uint64_t>{} : it->second;
 }
 
+std::map<std::string, std::vector<uint64_t>> OrvanAllStatistics() {
+    StatsState& s = Stats();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return std::map<std::string, std::vector<uint64_t>>(s.values.begin(), s.values.end());
+}
+
 void OrvanClearStatistics() {
     StatsState& s = Stats();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -250,6 +256,8 @@ void OrvanUseVirtualClock(bool useVirtual) {
 bool OrvanIsVirtualClock() { return g_virtualClock.load(); }
 
 void OrvanAdvanceClock(uint64_t nanoseconds) { g_virtualNow.fetch_add(nanoseconds); }
+
+void OrvanSetVirtualClock(uint64_t nanoseconds) { g_virtualNow.store(nanoseconds); }
 
 uint64_t OrvanClockNanoseconds() { return QuorGetTimestamp(); }
 

@@ -67,6 +67,14 @@ public:
         return it == m_live.end() ? 0 : it->second;
     }
 
+    std::map<std::string, int64_t> All() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<std::string, int64_t> all;
+        for (const auto& [name, count] : m_live)
+            if (count != 0) all[name] = count;
+        return all;
+    }
+
     Zu::ClassFactory Factory(const std::string& name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_factories.find(name);
@@ -126,7 +134,13 @@ EventService& Events() {
 
 // The callable behind a callback: shared, so that a call in progress keeps
 // it alive when the callback is reassigned or destroyed from inside.
-struct TestCallable {
+struct TestCallable final : OrvanCallable {
+    explicit TestCallable(OrvanTestCallable f) : function(std::make_shared<OrvanTestCallable>(std::move(f))) {}
+    OrvanScriptCallbackStatus Invoke(IRoot* self, const int32_t* integers, int32_t count) override {
+        std::shared_ptr<OrvanTestCallable> keep = function;
+        std::vector<int32_t> arguments(integers, integers + (count > 0 ? count : 0));
+        return (*keep)(self, arguments) ? OrvanScriptCallback_Called : OrvanScriptCallback_Raised;
+    }
     std::shared_ptr<OrvanTestCallable> function;
 };
 
@@ -143,19 +157,21 @@ void OrvanInternalFreeObject(void* block) { QUORFreeWithTracking(block); }
 
 OrvanScriptCallback::OrvanScriptCallback() : m_callable(nullptr) {}
 
-OrvanScriptCallback::~OrvanScriptCallback() { OrvanSetTestCallback(*this, {}); }
+OrvanScriptCallback::~OrvanScriptCallback() { Reset(nullptr); }
+
+void OrvanScriptCallback::Reset(OrvanCallable* callable) {
+    OrvanCallable* old = m_callable;
+    m_callable = callable;
+    delete old;
+}
 
 OrvanScriptCallbackStatus OrvanScriptCallback::Call(IRoot* self, const int32_t* integers, int32_t count) {
     if (!m_callable) return OrvanScriptCallback_NoCallable;
-    std::shared_ptr<OrvanTestCallable> function = static_cast<TestCallable*>(m_callable)->function;
-    std::vector<int32_t> arguments(integers, integers + (count > 0 ? count : 0));
-    return (*function)(self, arguments) ? OrvanScriptCallback_Called : OrvanScriptCallback_Raised;
+    return m_callable->Invoke(self, integers, count);
 }
 
 void OrvanSetTestCallback(OrvanScriptCallback& callback, OrvanTestCallable function) {
-    delete static_cast<TestCallable*>(callback.m_callable);
-    callback.m_callable = nullptr;
-    if (function) callback.m_callable = new TestCallable{std::make_shared<OrvanTestCallable>(std::move(function))};
+    callback.Reset(function ? new TestCallable(std::move(function)) : nullptr);
 }
 
 void OrvanTick() { Events().Tick(); }
@@ -163,6 +179,8 @@ void OrvanTick() { Events().Tick(); }
 size_t OrvanEventListenerCount() { return Events().Count(); }
 
 int64_t OrvanLiveInstances(const std::string& className) { return Registry().Live(className); }
+
+std::map<std::string, int64_t> OrvanLiveInstanceCounts() { return Registry().All(); }
 
 bool OrvanCreateInstance(const std::string& className, const Zu::IID& iid, void** out) {
     Zu::ClassFactory factory = Registry().Factory(className);

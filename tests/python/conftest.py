@@ -1,0 +1,28 @@
+# The script modules come from the build folder named by VP_PYTHON_DIR
+# (default: build/python under the project), and nothing else is needed.
+import gc
+import os
+import pathlib
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "fixtures"
+sys.path.insert(0, os.environ.get("VP_PYTHON_DIR", str(ROOT / "build" / "python")))
+
+import orvan  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def engine_state():
+    """Every test starts on the real clock with an empty log and must leave
+    no engine object alive."""
+    orvan.use_real_clock()
+    orvan.clear_log()
+    before = orvan.tracked_memory()
+    yield
+    gc.collect()
+    orvan.use_real_clock()
+    assert orvan.live_instances() == {}
+    assert orvan.tracked_memory() == before
