@@ -14,9 +14,10 @@ struct Wrapper {
 };
 
 // A new reference to the wrapper for `object`, made of `type` (a subtype
-// of ZuPyTypePtr) when none lives yet; later wrappings of objects of the
-// same class default to that type. Adds its own reference on the object.
-PyObject* WrapAs(IRoot* object, PyTypeObject* type);
+// of ZuPyTypePtr) when none lives yet. With `classDefault`, later
+// wrappings of objects of the same class default to that type. Adds its
+// own reference on the object.
+PyObject* WrapAs(IRoot* object, PyTypeObject* type, bool classDefault = true);
 
 // The engine object behind `self` as T, or null with a TypeError set.
 template <class T>

@@ -63,14 +63,14 @@ PyTypeObject* ReadyWrapperType() { return PyType_Ready(&g_wrapperType) == 0 ? &g
 
 bool ReadyWrapper() { return ReadyWrapperType() != nullptr; }
 
-PyObject* WrapAs(IRoot* object, PyTypeObject* type) {
+PyObject* WrapAs(IRoot* object, PyTypeObject* type, bool classDefault) {
     if (!object) Py_RETURN_NONE;
     object = object->GetRoot();
     auto it = Live().find(object);
     if (it != Live().end()) return Py_NewRef(it->second);
     if (!ReadyWrapperType()) return nullptr;
     if (type) {
-        TypesByClass().emplace(object->GetClassInfo(), type);
+        if (classDefault) TypesByClass().emplace(object->GetClassInfo(), type);
     } else {
         auto known = TypesByClass().find(object->GetClassInfo());
         type = known != TypesByClass().end() ? known->second : &g_wrapperType;

@@ -119,22 +119,10 @@ private:
     std::atomic<int32_t> m_waiting{0};
 };
 
-// Finished from the start: a stream over bytes in memory.
-class BytesStream : public ProgressiveStream {
-public:
-    static const ClassRecord* Record() {
-        static orvan_engine::EngineClass c("BytesStream", "IOrvanStream", "IOrvanProgressiveStream");
-        return &c.record;
-    }
-    const ClassRecord* GetClassInfo() override { return Record(); }
-
-    BytesStream(const void* data, size_t size) : ProgressiveStream(data, size) {}
-};
-
 }  // namespace
 
 IOrvanProgressiveStream* OrvanCreateProgressiveStream() { return OrvanCreateObject<ProgressiveStream>(); }
 
 IOrvanStream* OrvanCreateBytesStream(const void* data, size_t size) {
-    return OrvanCreateObject<BytesStream>(data, size);
+    return OrvanCreateObject<ProgressiveStream>(data, size);
 }

@@ -84,9 +84,9 @@ PyTypeObject g_streamType = [] {
 }();
 
 // Hands a new object to a wrapper of `type`, which keeps the only reference.
-PyObject* Adopt(IRoot* object, PyTypeObject* type) {
+PyObject* Adopt(IRoot* object, PyTypeObject* type, bool classDefault = true) {
     if (!object) return PyErr_NoMemory();
-    PyObject* wrapper = orvan_script::WrapAs(object, type);
+    PyObject* wrapper = orvan_script::WrapAs(object, type, classDefault);
     object->Release();
     return wrapper;
 }
@@ -123,7 +123,7 @@ PyObject* BytesStreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     IOrvanStream* stream = OrvanCreateBytesStream(data.buf, size_t(data.len));
     PyBuffer_Release(&data);
-    return Adopt(stream, type);
+    return Adopt(stream, type, false);  // a ProgressiveStream to the engine
 }
 
 PyTypeObject g_bytesStreamType = [] {
