@@ -9,6 +9,8 @@
 #include <OrvanObjects.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 // The type of every script object that stands for an engine object.
 ORVAN_API extern PyTypeObject* ZuPyTypePtr;
@@ -44,3 +46,10 @@ ORVAN_API bool OrvanExtractArgumentImpl(PyObject* value, int64_t& out, int index
 ORVAN_API bool OrvanExtractArgumentImpl(PyObject* value, uint64_t& out, int index, bool tag);
 ORVAN_API bool OrvanExtractArgumentImpl(PyObject* value, bool& out, int index, bool tag);
 ORVAN_API bool OrvanExtractArgumentImpl(PyObject* value, float& out, int index, bool tag);
+
+// A module's exceptions: name -> function returning the exception object
+// (borrowed). Registering adds each to the module under its name; false
+// with the error set when one cannot be made or added.
+using OrvanExceptionCreator = PyObject* (*)();
+using OrvanExceptionList = std::map<std::string, OrvanExceptionCreator>;
+ORVAN_API bool OrvanRegisterExceptionsToModule(PyObject* module, const OrvanExceptionList& exceptions);

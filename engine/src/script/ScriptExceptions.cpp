@@ -29,3 +29,15 @@ ORVAN_STD_EXCEPTION(OrvanGetExceptionOrvanStdOverflowError, "OrvanStdOverflowErr
 ORVAN_STD_EXCEPTION(OrvanGetExceptionOrvanStdRuntimeError, "OrvanStdRuntimeError", PyExc_RuntimeError)
 ORVAN_STD_EXCEPTION(OrvanGetExceptionOrvanStdTypeError, "OrvanStdTypeError", PyExc_TypeError)
 ORVAN_STD_EXCEPTION(OrvanGetExceptionOrvanStdValueError, "OrvanStdValueError", PyExc_ValueError)
+
+bool OrvanRegisterExceptionsToModule(PyObject* module, const OrvanExceptionList& exceptions) {
+    for (const auto& [name, create] : exceptions) {
+        PyObject* exception = create ? create() : nullptr;
+        if (!exception) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_RuntimeError, "exception %s could not be made", name.c_str());
+            return false;
+        }
+        if (PyModule_AddObjectRef(module, name.c_str(), exception) != 0) return false;
+    }
+    return true;
+}

@@ -408,24 +408,23 @@ PyMethodDef g_functions[] = {
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "orvan", "The stand-in engine's script face.", -1, g_functions,
                         nullptr, nullptr, nullptr, nullptr};
 
-struct NamedException {
-    const char* name;
-    PyObject* (*get)();
-};
-const NamedException kExceptions[] = {
-    {"OrvanStdIndexError", OrvanGetExceptionOrvanStdIndexError},
-    {"OrvanStdKeyError", OrvanGetExceptionOrvanStdKeyError},
-    {"OrvanStdAssertionError", OrvanGetExceptionOrvanStdAssertionError},
-    {"OrvanStdAttributeError", OrvanGetExceptionOrvanStdAttributeError},
-    {"OrvanStdEofError", OrvanGetExceptionOrvanStdEofError},
-    {"OrvanStdIOError", OrvanGetExceptionOrvanStdIOError},
-    {"OrvanStdMemoryError", OrvanGetExceptionOrvanStdMemoryError},
-    {"OrvanStdOSError", OrvanGetExceptionOrvanStdOSError},
-    {"OrvanStdOverflowError", OrvanGetExceptionOrvanStdOverflowError},
-    {"OrvanStdRuntimeError", OrvanGetExceptionOrvanStdRuntimeError},
-    {"OrvanStdTypeError", OrvanGetExceptionOrvanStdTypeError},
-    {"OrvanStdValueError", OrvanGetExceptionOrvanStdValueError},
-};
+const OrvanExceptionList& Exceptions() {
+    static const OrvanExceptionList exceptions = {
+        {"OrvanStdIndexError", OrvanGetExceptionOrvanStdIndexError},
+        {"OrvanStdKeyError", OrvanGetExceptionOrvanStdKeyError},
+        {"OrvanStdAssertionError", OrvanGetExceptionOrvanStdAssertionError},
+        {"OrvanStdAttributeError", OrvanGetExceptionOrvanStdAttributeError},
+        {"OrvanStdEofError", OrvanGetExceptionOrvanStdEofError},
+        {"OrvanStdIOError", OrvanGetExceptionOrvanStdIOError},
+        {"OrvanStdMemoryError", OrvanGetExceptionOrvanStdMemoryError},
+        {"OrvanStdOSError", OrvanGetExceptionOrvanStdOSError},
+        {"OrvanStdOverflowError", OrvanGetExceptionOrvanStdOverflowError},
+        {"OrvanStdRuntimeError", OrvanGetExceptionOrvanStdRuntimeError},
+        {"OrvanStdTypeError", OrvanGetExceptionOrvanStdTypeError},
+        {"OrvanStdValueError", OrvanGetExceptionOrvanStdValueError},
+    };
+    return exceptions;
+}
 
 }  // namespace
 
@@ -436,10 +435,7 @@ PyMODINIT_FUNC PyInit_orvan() {
     bool ok = PyModule_AddObjectRef(module, "OrvanWrapper", reinterpret_cast<PyObject*>(ZuPyTypePtr)) == 0;
     for (PyTypeObject* type : {&g_streamType, &g_fileStreamType, &g_bytesStreamType, &g_progressiveType, &g_listenerType})
         ok = ok && orvan_script::AddType(module, type);
-    for (const NamedException& e : kExceptions) {
-        PyObject* exception = ok ? e.get() : nullptr;
-        ok = exception && PyModule_AddObjectRef(module, e.name, exception) == 0;
-    }
+    ok = ok && OrvanRegisterExceptionsToModule(module, Exceptions());
     if (!ok) Py_CLEAR(module);
     return module;
 }
