@@ -1,5 +1,6 @@
 #include "decode/VpxDecoder.h"
 
+#include "decode/VpxDecodeThreads.h"
 #include "decode/VpxImageCopy.h"
 #include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
@@ -22,7 +23,8 @@ vpx_codec_iface_t* DecoderInterface(VideoCodec codec) {
 
 }  // namespace
 
-VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer)
+VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer,
+                       uint32_t decodeThreads)
     : m_poolMutex("VpxDecoder", "m_poolMutex"),
       m_yuvPool(m_poolMutex, "VpxDecoder::m_yuvPool"),
       m_videoPool(m_poolMutex, "VpxDecoder::m_videoPool"),
@@ -31,7 +33,10 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQu
       m_outputQueue(kQueueLimit, this),
       m_videoCodec(metadata ? metadata->codec : VideoCodec_Unsupported),
       m_trackColour(metadata ? metadata->colour : VideoColour()),
-      m_observer(observer) {
+      m_observer(observer),
+      m_decodeThreads(decodeThreads > 0 ? decodeThreads
+                      : metadata     ? VpxDecodeThreadsFor(metadata->width, metadata->height)
+                                     : 1) {
     std::memset(&m_codec, 0, sizeof(m_codec));
     std::memset(&m_alphaCodec, 0, sizeof(m_alphaCodec));
     if (m_videoCodec != VideoCodec_VP8 && m_videoCodec != VideoCodec_VP9) {
@@ -75,7 +80,7 @@ VideoFrame* VpxDecoder::AcquireVideoFrame(int32_t width, int32_t height) { retur
 
 void VpxDecoder::DecodeThread() {
     tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
-    m_codecReady = vpx_codec_dec_init(&m_codec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
+    m_codecReady = InitCodec(m_codec);
     while (!m_stop && m_inputQueue) {
         EncodedFramePtr frame = m_inputQueue->Pop();
         if (!frame) {
@@ -96,6 +101,20 @@ void VpxDecoder::DecodeThread() {
     m_yuvQueue.Close();
     if (m_codecReady) vpx_codec_destroy(&m_codec);
     if (m_alphaReady) vpx_codec_destroy(&m_alphaCodec);
+}
+
+// One thread keeps libvpx's defaults. With more, VP9 also decodes rows in
+// parallel (not only tile columns); VP8 uses them when the stream has
+// several token partitions. The pictures are the same whatever the count.
+bool VpxDecoder::InitCodec(vpx_codec_ctx_t& codec) {
+    vpx_codec_dec_cfg_t config;
+    std::memset(&config, 0, sizeof(config));
+    config.threads = m_decodeThreads;
+    const bool threaded = m_decodeThreads > 1;
+    if (vpx_codec_dec_init(&codec, DecoderInterface(m_videoCodec), threaded ? &config : nullptr, 0) != VPX_CODEC_OK)
+        return false;
+    if (threaded && m_videoCodec == VideoCodec_VP9) vpx_codec_control(&codec, VP9D_SET_ROW_MT, 1);
+    return true;
 }
 
 void VpxDecoder::HandleFlushMarker() {
@@ -142,8 +161,7 @@ void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     uint32_t alphaSize = 0;
     if (frame.GetAlphaChunk(alphaData, alphaSize) && alphaData && alphaSize > 0) {
         if (!m_alphaDecided) {
-            m_alphaReady =
-                vpx_codec_dec_init(&m_alphaCodec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
+            m_alphaReady = InitCodec(m_alphaCodec);
             m_alphaDecided = true;
             m_alphaActive = true;
         }

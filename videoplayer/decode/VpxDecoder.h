@@ -35,7 +35,11 @@ public:
     // reports 1 and nothing runs: the output queue then stays open and
     // empty. The metadata and the input queue are
     // borrowed; the observer, when given, must outlive the decoder.
-    VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr);
+    // `decodeThreads` 0 lets the track's picture size choose how many
+    // threads libvpx decodes with (VpxDecodeThreads.h); tools and tests can
+    // name the count.
+    VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr,
+               uint32_t decodeThreads = 0);
     // Precondition: every VideoFrame taken from the output queue has been
     // released. A running decoder closes its input queue if its owner has
     // not yet done so.
@@ -60,6 +64,8 @@ public:
     // current threshold.
     FrameQueue<YuvFrame>* GetYuvQueue() { return &m_yuvQueue; }
     MediaTime GetSkipThreshold() const { return m_skipThreshold.load(); }
+    // The threads libvpx decodes each stream with.
+    uint32_t GetDecodeThreads() const { return m_decodeThreads; }
 
 private:
     YuvFrame* AcquireYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
@@ -75,6 +81,7 @@ private:
     bool ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const;
     void QueuePictures(MediaTime timestamp);
     void HandleFlushMarker();
+    bool InitCodec(vpx_codec_ctx_t& codec);
 
     QuorMutex m_poolMutex;
     YuvFramePool m_yuvPool;
@@ -87,6 +94,7 @@ private:
     VideoCodec m_videoCodec;
     VideoColour m_trackColour;  // the container's colour signal, for pictures whose bitstream gives none
     PictureObserver* m_observer;
+    uint32_t m_decodeThreads;
     uint32_t m_generation = 0;  // decode thread: the seek generation of the last flush marker
     std::atomic<uint64_t> m_skipThreshold{0};
     std::atomic<bool> m_stop{false};
