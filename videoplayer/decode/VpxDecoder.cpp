@@ -99,6 +99,7 @@ void VpxDecoder::DecodeThread() {
         for (int32_t i = 0; i < count && !m_stop; ++i) DecodeChunk(*frame, i);
     }
     m_yuvQueue.Close();
+    m_alphaThread.Stop();
     if (m_codecReady) vpx_codec_destroy(&m_codec);
     if (m_alphaReady) vpx_codec_destroy(&m_alphaCodec);
 }
@@ -156,18 +157,22 @@ void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     if (!AcceptChunkSize(frame, index)) return;
     // The alpha stream is decided by the first chunk: it is decoded for the
     // decoder's whole life exactly when that chunk carries alpha data. It is
-    // coded with the picture's codec.
+    // coded with the picture's codec, and decoded on the alpha thread while
+    // the colour picture is decoded here.
     const uint8_t* alphaData = nullptr;
     uint32_t alphaSize = 0;
+    bool alphaBegun = false;
     if (frame.GetAlphaChunk(alphaData, alphaSize) && alphaData && alphaSize > 0) {
         if (!m_alphaDecided) {
             m_alphaReady = InitCodec(m_alphaCodec);
             m_alphaDecided = true;
             m_alphaActive = true;
+            m_alphaThread.Start(&m_alphaCodec);
         }
-        // A chunk whose alpha fails is skipped whole.
-        if (m_alphaActive && vpx_codec_decode(&m_alphaCodec, alphaData, alphaSize, nullptr, 0) != VPX_CODEC_OK)
-            return;
+        if (m_alphaActive) {
+            m_alphaThread.Begin(alphaData, alphaSize);
+            alphaBegun = true;
+        }
     } else {
         m_alphaDecided = true;
     }
@@ -176,8 +181,12 @@ void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     // of the stream).
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (!frame.GetChunk(index, data, size) || !data || size == 0) return;
-    if (vpx_codec_decode(&m_codec, data, size, nullptr, 0) != VPX_CODEC_OK) return;
+    const bool decoded = frame.GetChunk(index, data, size) && data && size > 0 &&
+                         vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
+    // A chunk whose alpha fails shows no picture; the colour stream has
+    // still decoded it, so the pictures that refer to it stay intact.
+    const bool alphaDecoded = !alphaBegun || m_alphaThread.Wait();
+    if (!decoded || !alphaDecoded) return;
 
     if (frame.IsDecodeOnly()) {
         m_skipThreshold.store(0);

@@ -1,9 +1,11 @@
 // VP8/VP9 video decoder with optional alpha. Two threads: DecodeThread
 // decodes encoded frames into planar YuvFrames (m_yuvQueue), ConvertThread
-// turns them into BGRA VideoFrames (the output queue). Pictures that are
-// too late for the clock (SetSkipThreshold) are decoded but not presented.
+// turns them into BGRA VideoFrames (the output queue); a third decodes the
+// alpha stream, when there is one, beside each colour picture. Pictures that
+// are too late for the clock (SetSkipThreshold) are decoded but not presented.
 #pragma once
 
+#include "decode/VpxAlphaThread.h"
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
@@ -91,6 +93,7 @@ private:
     FrameQueue<VideoFrame> m_outputQueue;
     vpx_codec_ctx_t m_codec;
     vpx_codec_ctx_t m_alphaCodec;
+    VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec beside the colour picture
     VideoCodec m_videoCodec;
     VideoColour m_trackColour;  // the container's colour signal, for pictures whose bitstream gives none
     PictureObserver* m_observer;
