@@ -11,6 +11,9 @@
 #
 #   bash bench/bench_pipeline.sh [BUILD_DIR]     (default: build-bench)
 #   RUNS=5 CLIPS="vp9_1080p vp9_2160p" bash bench/bench_pipeline.sh
+#   BEFORE=OTHER_BUILD/bin/bench_pipeline bash bench/bench_pipeline.sh
+#       (also runs another build of the module, e.g. of an older commit, in
+#       the same alternation, as "before")
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -94,6 +97,9 @@ for clip in $CLIPS; do
     for n in $counts; do
         for _ in $(seq "$RUNS"); do
             run "$name $n $pictures module" "$RESULTS" env VIDEOPLAYER_DECODE_THREADS="$n" "$BENCH" "$file"
+            if [ -n "${BEFORE:-}" ]; then
+                run "$name $n $pictures before" "$RESULTS" env VIDEOPLAYER_DECODE_THREADS="$n" "$BEFORE" "$file"
+            fi
             run "$name $n $pictures vpxdec" "$RESULTS" vpxdec --noblit -t "$n" "$file"
             run "$name $n $pictures ffmpeg" "$RESULTS" ffmpeg -nostdin -threads "$n" -c:v "$ffcodec" -i "$file" \
                 -an -f rawvideo -pix_fmt bgra -y /dev/null
@@ -124,7 +130,7 @@ for key in order:
         cpu = statistics.median(r[2] for r in runs)
         rss = statistics.median(r[3] for r in runs)
         med[tool] = (pictures / wall if wall > 0 else 0, cpu, 1000 * cpu / pictures, rss / 1024)
-    for tool in ("module", "vpxdec", "ffmpeg"):
+    for tool in ("module", "before", "vpxdec", "ffmpeg"):
         if tool not in med:
             continue
         pps, cpu, ms, rss = med[tool]

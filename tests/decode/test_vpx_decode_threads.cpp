@@ -39,7 +39,7 @@ TEST(VpxDecodeThreads, ChosenBySizeCoresAndCap) {
         {320, 180, 16, 0, 1}, {640, 360, 16, 0, 1}, {1279, 720, 16, 0, 1},
         // Steps by area: 720p, 1080p, 2160p (portrait counts the same).
         {1280, 720, 16, 0, 2}, {720, 1280, 16, 0, 2}, {1920, 1080, 16, 0, 4}, {1080, 1920, 16, 0, 4},
-        {2560, 1440, 16, 0, 4}, {3840, 2160, 16, 0, 8}, {7680, 4320, 16, 0, 8},
+        {2560, 1440, 16, 0, 4}, {3840, 2160, 16, 0, 6}, {7680, 4320, 16, 0, 6},
         // Never more than the cores minus one; one core or an unknown count: 1.
         {3840, 2160, 4, 0, 3}, {1920, 1080, 2, 0, 1}, {3840, 2160, 1, 0, 1}, {3840, 2160, 0, 0, 1},
         // The host's cap; a cap above the choice changes nothing.

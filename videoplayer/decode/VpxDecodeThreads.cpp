@@ -7,13 +7,17 @@
 
 namespace {
 
-// Threads by picture area, the largest step the picture reaches.
+// Threads by picture area, the largest step the picture reaches. Measured
+// on VP9 with row-based threading (bench/RESULTS.md): 4 threads decode
+// 1080p about 2x as fast as 1, more add CPU time without speed; at 2160p 6
+// were as fast as 8 with less CPU time; below 720p the pictures are too
+// small to share out.
 struct Step {
     uint64_t minArea;
     uint32_t threads;
 };
 constexpr Step kSteps[] = {
-    {3840ull * 2160, 8},
+    {3840ull * 2160, 6},
     {1920ull * 1080, 4},
     {1280ull * 720, 2},
 };
