@@ -30,7 +30,7 @@ import subprocess
 import sys
 from fractions import Fraction
 
-CODECS = {"vp8": "VP8", "vp9": "VP9", "vorbis": "Vorbis"}
+CODECS = {"vp8": "VP8", "vp9": "VP9", "vorbis": "Vorbis", "opus": "Opus"}
 
 
 def run(args):

@@ -7,6 +7,8 @@
 
 #include <QUORMemory.h>
 
+#include <cmath>
+
 using namespace vptest;
 
 namespace {
@@ -175,6 +177,39 @@ TEST(VorbisDecoder, ChannelLayout) {
             samples += f.samples.size();
         }
         EXPECT_GT(samples, 20000u);
+    }
+}
+
+// More than two channels leave the decoder in WAV order: 5.1 is coded as
+// FL C FR RL RR LFE and comes out as FL FR C LFE RL RR. Each channel here
+// carries a tone of its own loudness, told apart by its energy.
+TEST(VorbisDecoder, SurroundComesOutInWavOrder) {
+    struct Case { int channels; std::vector<int> wavFromVorbis; } cases[] = {
+        {3, {0, 2, 1}},
+        {6, {0, 2, 1, 5, 3, 4}},
+        {8, {0, 2, 1, 7, 5, 6, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        TrackedMemoryCheck memory;
+        // Vorbis channel k: a 40 Hz tone (the LFE channel is coded
+        // band-limited) of amplitude 0.05 * (k + 1).
+        const VorbisStream stream = EncodeVorbis(c.channels, 48000, 24000, [](int channel, int i) {
+            return 0.05f * float(channel + 1) * std::sin(float(i) * 0.0052f);
+        });
+        VorbisHarness h(stream);
+        h.PushPackets(stream, 0, stream.packets.size());
+        const std::vector<PcmOut> out = h.Drain();
+        std::vector<double> energy;
+        for (int k = 0; k < c.channels; ++k) energy.push_back(Energy(out, k));
+        for (int k = 0; k < c.channels; ++k) {
+            // WAV channel k holds Vorbis channel wavFromVorbis[k]: ranks by loudness.
+            for (int j = 0; j < c.channels; ++j) {
+                if (c.wavFromVorbis[k] < c.wavFromVorbis[j]) {
+                    EXPECT_LT(energy[k], energy[j]) << "wav channels " << k << " and " << j;
+                }
+            }
+        }
     }
 }
 

@@ -66,6 +66,8 @@ public:
     MediaTime GetPosition() override { return m_base.load() + m_clock.GetElapsedNanoseconds(); }
     bool IsFinished() override { return m_ended && m_played.load() >= m_consumed.load(); }
     int Pauses() const { return m_pauses; }
+    // Sound taken from the queue over the sink's whole life, in ns.
+    MediaTime SoundTaken() const { return m_taken.load(); }
 
     // Main thread, each tick: a new run (a marker) restarts the clock
     // (Start keeps a pause in force); the feeding thread learns how far the
@@ -94,7 +96,9 @@ private:
                 m_played = 0;
                 m_restart = true;
             }
-            m_consumed += MediaTime(frame->sampleCount) * 1'000'000'000 / m_rate;
+            const MediaTime duration = MediaTime(frame->sampleCount) * 1'000'000'000 / m_rate;
+            m_consumed += duration;
+            m_taken += duration;
         }
     }
 
@@ -102,7 +106,7 @@ private:
     uint32_t m_rate = 48000;
     QuorThread m_thread;
     std::atomic<bool> m_stop{false}, m_ended{false}, m_restart{false}, m_paused{true};
-    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0};
+    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0}, m_taken{0};
     PausableStopwatch m_clock;
     int m_pauses = 0;
 };

@@ -22,11 +22,13 @@ protected:
 }  // namespace
 
 TEST_F(PlaybackPipelineThreads, FilesPlayToTheEndInOrder) {
-    struct Case { const char* file; bool sink; size_t pictures; } cases[] = {
-        {"vp8_video_only.webm", false, 60},
-        {"vp9_alpha.webm", false, 30},
-        {"vp8_vorbis.webm", true, 60},
-        {"live.webm", true, 60},
+    struct Case { const char* file; bool sink; size_t pictures; MediaTime sound; } cases[] = {
+        {"vp8_video_only.webm", false, 60, 0},
+        {"vp9_alpha.webm", false, 30, 0},
+        {"vp8_vorbis.webm", true, 60, 2000 * kMs},
+        {"live.webm", true, 60, 2000 * kMs},
+        {"opus_audio.webm", true, 30, 1000 * kMs},  // VP8 + Opus
+        {"opus_seek.webm", true, 60, 2000 * kMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -51,6 +53,9 @@ TEST_F(PlaybackPipelineThreads, FilesPlayToTheEndInOrder) {
         QuorDelete(controller);
         if (sink) {
             EXPECT_EQ(sink->Pauses(), 0);
+            // The whole track's sound went to the sink.
+            EXPECT_GE(sink->SoundTaken(), c.sound);
+            EXPECT_LE(sink->SoundTaken(), c.sound + 100 * kMs);
             QuorDelete(sink);
         }
     }

@@ -63,7 +63,7 @@ TEST(WebMParser, MetadataOfTheFixtures) {
          true, false},
         {"vorbis_audio_only.webm", 3, VideoCodec_Unsupported, 0, 0, false, AudioCodec_Vorbis, 1, 22050, 32,
          "\x01vorbis", 2012 * kMs, false, true},
-        {"opus_audio.webm", 3, VideoCodec_VP8, 320, 180, false, AudioCodec_Unsupported, 2, 48000, 32, "OpusHead",
+        {"opus_audio.webm", 3, VideoCodec_VP8, 320, 180, false, AudioCodec_Opus, 2, 48000, 32, "OpusHead",
          1008 * kMs, true, true},
         {"no_duration.webm", 3, VideoCodec_VP8, 320, 180, false, AudioCodec_Vorbis, 2, 44100, 32, "\x01vorbis", 0,
          true, true},
@@ -101,6 +101,11 @@ TEST(WebMParser, MetadataOfTheFixtures) {
             EXPECT_EQ(audio->codecData[1].data, nullptr);
             EXPECT_EQ(audio->codecData[2].data, nullptr);
         }
+        // ffmpeg writes CodecDelay (the 312 samples of pre-skip) and
+        // SeekPreRoll for Opus tracks only.
+        const bool opus = c.audioCodec == AudioCodec_Opus;
+        EXPECT_EQ(audio->codecDelay, opus ? 6'500'000u : 0u);
+        EXPECT_EQ(audio->seekPreRoll, opus ? 80'000'000u : 0u);
     }
 }
 
@@ -267,6 +272,12 @@ TEST(WebMParser, SeekAfterTheEndOfTheStream) {
         {"no_cues", 3, 1600 * kMs, 1503 * kMs},     // found by scanning the clusters
         {"live", 3, 1500 * kMs, 945 * kMs},         // clusters of unknown size, no Cues
         {"vp8_vorbis", 3, 0, 0},
+        // Opus: reading starts at least the 80 ms pre-roll before the target
+        // (at 760 ms: the cue point of 607 ms, in the cluster of 401 ms; the
+        // target's own cue point, 807 ms, is in the cluster of 801 ms), and
+        // at the start for a target closer to it than that.
+        {"opus_seek", 3, 840 * kMs, 401 * kMs},
+        {"opus_seek", 3, 60 * kMs, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " mask " + std::to_string(c.mask) + " target " +

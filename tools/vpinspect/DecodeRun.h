@@ -114,12 +114,12 @@ inline Result DecodeAudioFile(const std::string& path, int32_t track,
     }
     IAudioDecoder* decoder = CreateAudioDecoder(metadata, queue);
     if (!decoder) {
-        message = "the audio codec is not Vorbis";
+        message = "the audio codec is not Vorbis or Opus";
         return kFailed;
     }
     file.OnRelease([decoder] { QuorDelete(decoder); });
     if (decoder->GetError() != 0) {
-        message = "the Vorbis headers were rejected";
+        message = "the codec headers were rejected";
         return kFailed;
     }
     if (onFormat) onFormat(*decoder->GetOutputMetadata());

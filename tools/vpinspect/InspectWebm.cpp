@@ -64,6 +64,7 @@ const char* CodecName(WebmTrackType type, WebmCodec codec) {
     if (type == WEBM_TRACK_VIDEO && codec == WEBM_CODEC_VP8) return "VP8";
     if (type == WEBM_TRACK_VIDEO && codec == WEBM_CODEC_VP9) return "VP9";
     if (type == WEBM_TRACK_AUDIO && codec == WEBM_CODEC_VORBIS) return "Vorbis";
+    if (type == WEBM_TRACK_AUDIO && codec == WEBM_CODEC_OPUS) return "Opus";
     return "unsupported";
 }
 

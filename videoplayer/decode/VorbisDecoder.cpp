@@ -1,5 +1,8 @@
 #include "decode/VorbisDecoder.h"
 
+#include "decode/ChannelOrder.h"
+
+#include "decode/AudioDecodeLoop.h"
 #include "decode/VorbisPcm.h"
 
 #include <QuorServices.h>
@@ -88,35 +91,25 @@ void VorbisDecoder::ReturnFrame(PcmFrame* frame) { m_pcmPool.Return(frame); }
 
 void VorbisDecoder::DecodeThread() {
     tmTaskletZone zone(2, "VorbisDecoder::DecodeThread");
-    while (!m_stop && m_inputQueue) {
-        EncodedFramePtr frame = m_inputQueue->Pop();
-        if (!frame) {
-            // End of input. A seek reopens the input (its flush marker comes
-            // first and reopens the output), so decoding can start again.
-            m_outputQueue.Close();
-            if (!m_inputQueue->WaitForReopen(m_stop)) return;
-            continue;
-        }
-        if (frame->IsFlushMarker()) {
-            m_outputQueue.Flush();
+    RunAudioDecodeLoop(
+        m_inputQueue, m_outputQueue, m_stop,
+        [this] {
             // The blocks before the seek must not be overlapped with the
             // first block after it.
             vorbis_synthesis_restart(&m_dsp);
             m_needTimestampMarker = true;
-            if (m_stop) m_outputQueue.Close();
-            continue;
-        }
-        if (frame->IsDecodeOnly()) continue;
-        const MediaTime timestamp = frame->GetTimestamp();
-        const int32_t count = frame->GetChunkCount();
-        for (int32_t i = 0; i < count && !m_stop; ++i) {
-            const uint8_t* data = nullptr;
-            uint32_t size = 0;
-            if (!frame->GetChunk(i, data, size) || !data || size == 0) continue;
-            DecodePacket(data, size, timestamp);
-        }
-    }
-    if (!m_inputQueue) m_outputQueue.Close();
+        },
+        [this](const IEncodedFrame& frame) {
+            if (frame.IsDecodeOnly()) return;
+            const MediaTime timestamp = frame.GetTimestamp();
+            const int32_t count = frame.GetChunkCount();
+            for (int32_t i = 0; i < count && !m_stop; ++i) {
+                const uint8_t* data = nullptr;
+                uint32_t size = 0;
+                if (!frame.GetChunk(i, data, size) || !data || size == 0) continue;
+                DecodePacket(data, size, timestamp);
+            }
+        });
 }
 
 void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp) {
@@ -134,7 +127,7 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
     float** pcm = nullptr;
     int available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     if (m_needTimestampMarker) {
-        PushTimestampMarker(timestamp);
+        PushPcmTimestampMarker(m_pcmPool, m_outputQueue, timestamp);
         m_needTimestampMarker = false;
         m_run.Start(timestamp, m_outputMetadata.sampleRate);
     } else if (available > 0) {
@@ -153,20 +146,11 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
             frame->timestamp = timestamp;
             frame->sampleCount = available;
             frame->channels = m_channels;
-            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples);
+            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples, VorbisToWavOrder(m_channels));
             m_outputQueue.Push(frame);
         }
         m_run.Advance(uint64_t(available));
         vorbis_synthesis_read(&m_dsp, available);
         available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     }
-}
-
-void VorbisDecoder::PushTimestampMarker(MediaTime timestamp) {
-    PcmFrame* marker = m_pcmPool.Acquire(0, 0);
-    if (!marker) return;
-    marker->timestamp = timestamp;
-    marker->sampleCount = 0;
-    marker->channels = 0;
-    m_outputQueue.Push(marker);
 }

@@ -58,7 +58,6 @@ private:
     void DecodeThread();
     // Decodes one packet and queues its sound.
     void DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp);
-    void PushTimestampMarker(MediaTime timestamp);
 
     QuorMutex m_poolMutex;
     PcmFramePool m_pcmPool;

@@ -8,6 +8,8 @@
 // clamped to the 16-bit range (NaN becomes 0).
 int16_t VorbisSampleToInt16(float sample);
 
-// Interleaves `count` samples of each of `channels` channels (pcm[c][i])
-// into out[i * channels + c].
-void InterleaveVorbisPcm(const float* const* pcm, int32_t channels, int32_t count, int16_t* out);
+// Interleaves `count` samples of each of `channels` channels into
+// out[i * channels + c], output channel c taken from pcm[order[c]] (from
+// pcm[c] without an order).
+void InterleaveVorbisPcm(const float* const* pcm, int32_t channels, int32_t count, int16_t* out,
+                         const uint8_t* order = nullptr);

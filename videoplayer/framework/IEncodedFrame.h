@@ -23,6 +23,10 @@ public:
     // (1 for the first). Decoders stamp what they make after it with it, so
     // a consumer can tell frames from before a seek. 0 before any seek.
     virtual uint32_t GetSeekGeneration() const { return 0; }
+    // Nanoseconds of padding the encoder added at the end of the block's
+    // sound (the block's DiscardPadding), to be cut from its decoded end;
+    // 0 when there is none. Frames of no container have none.
+    virtual int64_t GetDiscardPadding() const { return 0; }
 };
 
 struct EncodedFrameDeleter {

@@ -17,7 +17,7 @@ IVideoContainerParser* CreateVideoContainerParser(IQuorStream* stream, unsigned 
                                                   int32_t audioTrackOrdinal, bool loop);
 // A decoder for VP8 or VP9; null for any other codec.
 IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata, EncodedFrameQueue* queue);
-// A decoder for Vorbis; null for any other codec.
+// A decoder for Vorbis or Opus; null for any other codec.
 IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata, EncodedFrameQueue* queue);
 
 // The factories a controller uses; tests substitute their own. Components

@@ -11,7 +11,7 @@ constexpr MediaTime kNoMediaTime = ~MediaTime(0);
 constexpr MediaTime kLastMediaTime = 0x7fffffffffffffffull;
 
 enum VideoCodec : int32_t { VideoCodec_Unsupported = 0, VideoCodec_VP8 = 1, VideoCodec_VP9 = 2 };
-enum AudioCodec : int32_t { AudioCodec_Unsupported = 0, AudioCodec_Vorbis = 1 };
+enum AudioCodec : int32_t { AudioCodec_Unsupported = 0, AudioCodec_Vorbis = 1, AudioCodec_Opus = 2 };
 
 // Playback states; script-visible as the State enumeration.
 enum ControllerState : int32_t {

@@ -37,5 +37,11 @@ struct AudioMetadata {
     uint32_t channels = 0;
     uint32_t bitsPerSample = 0;
     uint32_t sampleRate = 0;
+    // For Vorbis the three header packets; for Opus one piece, the OpusHead.
     CodecInitializationData codecData[3];
+    // The track's CodecDelay and SeekPreRoll (0 when the file gives none):
+    // how much decoded sound at the stream start is the codec's own delay,
+    // and how long a decoder must run before a seek target to converge.
+    MediaTime codecDelay = 0;
+    MediaTime seekPreRoll = 0;
 };

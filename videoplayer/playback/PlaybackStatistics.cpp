@@ -16,3 +16,9 @@ QuorStaticStatisticsEntry& DestructorTimeStatistics() {
     static QuorStaticStatisticsEntry entry("VideoPlayer/destructorTime", false, 3, "time to destroy a controller");
     return entry;
 }
+
+QuorStaticStatisticsEntry& ConcealedAudioStatistics() {
+    static QuorStaticStatisticsEntry entry("VideoPlayer/concealedAudioPackets", false, 0,
+                                           "audio packets replaced by concealed sound");
+    return entry;
+}

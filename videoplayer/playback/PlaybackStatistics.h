@@ -10,3 +10,6 @@ QuorStaticStatisticsEntry& InitialBufferingStatistics();
 QuorStaticStatisticsEntry& BufferingStatistics();
 // "VideoPlayer/destructorTime": how long destroying a controller took.
 QuorStaticStatisticsEntry& DestructorTimeStatistics();
+// "VideoPlayer/concealedAudioPackets": 1 for every audio packet the decoder
+// could not decode and replaced by concealed sound.
+QuorStaticStatisticsEntry& ConcealedAudioStatistics();

@@ -6,6 +6,7 @@
 #include <QUORMemory.h>
 #include <QuorServices.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -24,6 +25,11 @@ constexpr uint64_t kAudioQueueMaxBytes = 16ull << 20;           // 16 MiB
 constexpr MediaTime kDefaultFrameDuration = 40'000'000;  // 40 ms
 constexpr unsigned kDownloadedMediaTimeSpinCount = 100;
 constexpr unsigned kMaxCodecDataPieces = 3;
+
+// Opus decoders need this much sound decoded before a seek target to
+// converge; files that declare less (or nothing) still get this much.
+constexpr MediaTime kOpusMinimumPreroll = 80'000'000;  // 80 ms
+constexpr uint32_t kOpusSampleRate = 48000;
 
 const char kVideoFrameTag[] = "WebMParser/video frame";
 const char kAudioFrameTag[] = "WebMParser/audio frame";
@@ -268,13 +274,20 @@ void WebMParser::PopulateAudioMetadata(int track) {
         return;
     }
     unsigned index = static_cast<unsigned>(track);
-    if (m_context->GetTrackCodec(index) == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+    const WebmCodec codec = m_context->GetTrackCodec(index);
+    if (codec == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
+    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.codec = AudioCodec_Opus;
 
     WebmAudioParams params;
     m_context->GetAudioParams(index, params);
     m_audioMetadata.channels = params.channels;
     m_audioMetadata.bitsPerSample = params.bitDepth;
     m_audioMetadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
+    // Opus always decodes at 48 kHz; the container's rate is the encoder's
+    // input rate (44100 in some recordings), which the sound no longer has.
+    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.sampleRate = kOpusSampleRate;
+    m_audioMetadata.codecDelay = params.codecDelay;
+    m_audioMetadata.seekPreRoll = params.seekPreRoll;
 
     unsigned count = 0;
     if (!m_context->GetCodecDataCount(index, count) || count < 1 || count > kMaxCodecDataPieces) return;
@@ -304,7 +317,8 @@ void WebMParser::ReadLoop() {
         SeekRequest seek;
         if (TakeSeekRequest(seek)) {
             int track = SeekTrack();
-            bool positioned = track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), seek.target);
+            bool positioned =
+                track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), PrerollStart(seek.target));
             if (m_stopRequested) break;
             if (!positioned) {
                 // The decoders drop what they hold from before the seek.
@@ -401,7 +415,7 @@ void WebMParser::LoopModeReadLoop() {
             }
             if (m_stopRequested) break;
             FlushQueues();
-            cursor = ReplayStartIndex(within);
+            cursor = ReplayStartIndex(PrerollStart(within));
             state.markersPending = true;
             state.generation = seek.generation;
             state.prerollTarget = target;
@@ -461,6 +475,12 @@ int WebMParser::LoopSeekTrack() const {
     if (video != -1 && m_videoQueue) return video;
     int audio = m_audioTrack.load();
     return audio != -1 && m_audioQueue ? audio : -1;
+}
+
+MediaTime WebMParser::PrerollStart(MediaTime target) const {
+    if (!m_audioQueue || m_audioTrack.load() == -1 || m_audioMetadata.codec != AudioCodec_Opus) return target;
+    const MediaTime preroll = std::max<MediaTime>(m_audioMetadata.seekPreRoll, kOpusMinimumPreroll);
+    return target > preroll ? target - preroll : 0;
 }
 
 bool WebMParser::TakeSeekRequest(SeekRequest& request) {

@@ -122,6 +122,11 @@ private:
     // Loop mode: the kept track a seek positions (video when its blocks are
     // kept, else audio); -1 when there is none.
     int LoopSeekTrack() const;
+    // Where reading restarts for a seek to `target`: for an Opus audio
+    // track the pre-roll (the track's SeekPreRoll, at least 80 ms) before
+    // it, so that the decoder has converged at the target; the blocks
+    // before the target stay decode-only. Otherwise the target itself.
+    MediaTime PrerollStart(MediaTime target) const;
     // The pending seek, if any.
     bool TakeSeekRequest(SeekRequest& request);
     // Takes the pending seek target, unless Seek() was called again

@@ -450,6 +450,8 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                 track.audio.samplingFrequency = audio.sampling_frequency.value();
                 track.audio.channels = static_cast<uint32_t>(audio.channels.value());
                 track.audio.bitDepth = static_cast<uint32_t>(audio.bit_depth.value());
+                track.audio.codecDelay = entry.codec_delay.value();
+                track.audio.seekPreRoll = entry.seek_pre_roll.value();
                 break;
             }
             default:
@@ -547,6 +549,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             WebmPacketAddition& addition = building->additions[i];
             if (addition.moreIndex < mores.size()) addition.id = mores[addition.moreIndex].value().id.value();
         }
+        if (group.discard_padding.is_present()) building->discardPadding = group.discard_padding.value();
         return FinishPacket();
     }
 

@@ -27,6 +27,8 @@ struct WebmAudioParams {
     double samplingFrequency = 0;
     uint32_t channels = 0;
     uint32_t bitDepth = 0;
+    uint64_t codecDelay = 0;   // CodecDelay, ns
+    uint64_t seekPreRoll = 0;  // SeekPreRoll, ns
 };
 
 // One SimpleBlock or BlockGroup: its laced frames and its BlockAdditions,
@@ -41,6 +43,8 @@ unsigned WebmPacketFrameCount(const WebmPacket* packet);
 bool WebmPacketFrame(const WebmPacket* packet, unsigned index, const uint8_t*& data, size_t& size);
 // The BlockAdditional with the given BlockAddID; false when absent.
 bool WebmPacketAdditional(const WebmPacket* packet, uint64_t id, const uint8_t*& data, size_t& size);
+// The BlockGroup's DiscardPadding in ns; 0 when absent (and for SimpleBlocks).
+int64_t WebmPacketDiscardPadding(const WebmPacket* packet);
 void WebmFreePacket(WebmPacket* packet);
 
 class WebmDemuxer {

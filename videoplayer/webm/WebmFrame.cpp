@@ -64,3 +64,5 @@ bool WebmFrame::GetAlphaChunk(const uint8_t*& data, uint32_t& size) const {
 }
 
 bool WebmFrame::IsDecodeOnly() const { return m_decodeOnly; }
+
+int64_t WebmFrame::GetDiscardPadding() const { return m_packet ? WebmPacketDiscardPadding(m_packet) : 0; }

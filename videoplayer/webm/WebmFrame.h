@@ -29,6 +29,7 @@ public:
     bool GetAlphaChunk(const uint8_t*& data, uint32_t& size) const override;
     bool IsDecodeOnly() const override;
     uint32_t GetSeekGeneration() const override { return m_generation; }
+    int64_t GetDiscardPadding() const override;
 
 private:
     WebmPacket* m_packet;

@@ -72,4 +72,6 @@ bool WebmPacketAdditional(const WebmPacket* packet, uint64_t id, const uint8_t*&
     return false;
 }
 
+int64_t WebmPacketDiscardPadding(const WebmPacket* packet) { return packet->discardPadding; }
+
 void WebmFreePacket(WebmPacket* packet) { WebmPacket::Destroy(packet); }

@@ -51,6 +51,7 @@ public:
     unsigned additionCount = 0;
     uint64_t payloadSize = 0;
     uint64_t payloadCapacity = 0;
+    int64_t discardPadding = 0;  // ns
     WebmPacketAddition additions[kMaxAdditions] = {};
 
 private:
