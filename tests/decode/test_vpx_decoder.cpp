@@ -436,17 +436,26 @@ TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
     settings.height = 32;
     settings.keyInterval = 30;
     const auto pictures = EncodeVpx(settings, 150);
-    const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
-    const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
-    {
-        TrackedMemoryCheck memory;
-        VpxHarness h(VideoCodec_VP8);
-        h.PushStream(pictures);
-        EXPECT_EQ(h.Drain().size(), pictures.size());
-    }
-    // 5 queued in each queue, plus the one each thread and the consumer hold.
-    EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
-    EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+    const auto alpha = EncodeVpx(settings, 150, PaintAlpha);
+    for (bool withAlpha : {false, true})
+        for (uint32_t threads : {1u, 2u}) {
+            SCOPED_TRACE(std::string(withAlpha ? "alpha, " : "") + std::to_string(threads) + " threads");
+            const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
+            const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
+            const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
+            {
+                TrackedMemoryCheck memory;
+                VpxHarness h(VideoCodec_VP8, VideoColour(), threads);
+                h.PushStream(pictures, 33 * kMs, withAlpha ? &alpha : nullptr);
+                EXPECT_EQ(h.Drain().size(), pictures.size());
+            }
+            // 5 queued in each queue, plus the one each thread and the
+            // consumer hold; the decoder's threads, the alpha one included,
+            // start once.
+            EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
+            EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+            EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params") - threadsBefore, withAlpha ? 3u : 2u);
+        }
 }
 
 // The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.
