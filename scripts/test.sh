@@ -19,5 +19,6 @@ if [ "${VP_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build: all unit tests"
     vp_build build-asan -DVP_SANITIZE=address -DVP_BUILD_TESTS=ON -DVP_BUILD_TOOLS=OFF
     ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        LSAN_OPTIONS="suppressions=$VP_ROOT/scripts/lsan_suppressions.txt" \
         ctest --test-dir build-asan --output-on-failure -j "$VP_JOBS"
 fi

@@ -51,3 +51,93 @@ struct OrvanMutexRecord {
 };
 // The most recent registrations (at most 4096), oldest first.
 ORVAN_API std::vector<OrvanMutexRecord> OrvanRegisteredMutexes();
+
+// ---- wave output ----------------------------------------------------------
+// The device WAVE_MAPPER opens: by default ALSA's PCM when it opens (on the
+// real clock), else the virtual device, which plays on the host clock.
+// Forcing ALSA makes an open fail when the PCM does not open.
+enum class OrvanWaveOutBackend { Mapper, Virtual, Alsa };
+ORVAN_API void OrvanWaveOutUseBackend(OrvanWaveOutBackend backend, const std::string& alsaPcm = "default");
+// The backend of the most recent successful open (Mapper before any).
+ORVAN_API OrvanWaveOutBackend OrvanWaveOutLastOpenedBackend();
+// Successful opens so far, and devices open now.
+ORVAN_API uint64_t OrvanWaveOutOpenCount();
+ORVAN_API uint32_t OrvanWaveOutOpenDevices();
+// Samples written to the open devices and not played yet.
+ORVAN_API uint64_t OrvanWaveOutQueuedSamples();
+// Virtual devices opened from now on count their played samples from this
+// value (0 by default), to bring the 32-bit counter close to its wrap.
+ORVAN_API void OrvanWaveOutSetVirtualCounterStart(uint32_t samples);
+
+// What the virtual devices play, in order, in the format of the first
+// device that played. With a path the samples go into that WAV file
+// (finished by the stop) instead of memory. False when the file cannot be
+// made.
+struct OrvanWaveRecording {
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    std::vector<int16_t> samples;  // interleaved
+};
+ORVAN_API bool OrvanWaveOutStartRecording(const std::string& wavPath = std::string());
+ORVAN_API OrvanWaveRecording OrvanWaveOutStopRecording();
+
+// ---- engine objects: registry, ticks, callbacks, streams, textures --------
+#include <IOrvanStream.h>
+#include <IZelTextureRes.h>
+#include <OrvanObjects.h>
+
+#include <functional>
+
+// One engine tick: every listener's OnEvent, on the calling thread.
+ORVAN_API void OrvanTick();
+ORVAN_API size_t OrvanEventListenerCount();
+// Live instances of a class (by class name) made through the object shell.
+ORVAN_API int64_t OrvanLiveInstances(const std::string& className);
+// Makes an instance through the factory a module registered for the class.
+ORVAN_API bool OrvanCreateInstance(const std::string& className, const Zu::IID& iid, void** out);
+
+// Stands in for a script callable: receives the object and the integer
+// arguments; returning false acts as a call that raised.
+using OrvanTestCallable = std::function<bool(IRoot* self, const std::vector<int32_t>& arguments)>;
+// Sets (or, with an empty function, clears) the callable of a callback.
+ORVAN_API void OrvanSetTestCallback(OrvanScriptCallback& callback, OrvanTestCallable function);
+
+// A stream fed by the host; readers wait until their bytes are appended or
+// the stream is finished.
+class IOrvanProgressiveStream : public IOrvanStream {
+public:
+    virtual void Append(const void* data, size_t size) = 0;
+    virtual void Finish() = 0;
+    virtual size_t GetAvailable() = 0;
+    // Threads waiting inside Read or Seek right now.
+    virtual int32_t GetWaitingReaders() = 0;
+
+protected:
+    ~IOrvanProgressiveStream() = default;
+};
+
+// Streams start with one reference, the caller's. Null when the file
+// cannot be opened.
+ORVAN_API IOrvanStream* OrvanCreateFileStream(const char* path);
+ORVAN_API IOrvanStream* OrvanCreateBytesStream(const void* data, size_t size);
+ORVAN_API IOrvanProgressiveStream* OrvanCreateProgressiveStream();
+
+struct OrvanTextureWrite {
+    int32_t x, y, width, height, pitch;
+    uint64_t hash;  // of the bytes handed in
+};
+
+// The CPU texture's test face.
+class IZelTestTexture : public IZelTextureRes {
+public:
+    virtual void SetReady(bool ready) = 0;
+    virtual const uint8_t* GetPixels() = 0;  // width * height * 4 bytes, BGRA
+    virtual const float* GetAverageColor() = 0;
+    virtual const std::vector<OrvanTextureWrite>& GetWrites() = 0;
+
+protected:
+    ~IZelTestTexture() = default;
+};
+
+// A ready texture of the given size, all zero, with one reference.
+ORVAN_API IZelTestTexture* OrvanCreateTexture(int32_t width, int32_t height);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,10 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 // marker.
 class ClockSink : public IAudioSink {
 public:
-    ~ClockSink() override { Stop(); }
+    ~ClockSink() override { Halt(); }
     void Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) override {
-        Stop();
+        Halt();
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_rate = metadata->sampleRate ? metadata->sampleRate : 48000;
         m_queue = queue;
         m_stop = false;
@@ -52,20 +54,41 @@ public:
         }
         m_thread = QuorThread::Start(&ClockSink::Feed, this);
     }
+    // Back to the constructed state but for the pauses, which their
+    // controllers give back: a next run's clock starts from 0.
     void Stop() override {
-        m_stop = true;
-        if (m_thread.IsJoinable()) m_thread.Join();
-        m_queue = nullptr;
+        ++m_stopCalls;
+        Halt();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_base = 0;
+        m_consumed = 0;
+        m_played = 0;
+        m_ended = false;
+        m_restart = false;
+        m_clock = PausableStopwatch();
+        if (m_pauses > 0) m_clock.Pause();
     }
+    // A controller torn down on another thread stops the sink and resumes
+    // its pauses there while the main thread still ticks the sink.
     void Pause() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pauses++ == 0) m_clock.Pause();
     }
     void Resume() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (--m_pauses == 0) m_clock.Resume();
     }
-    MediaTime GetPosition() override { return m_base.load() + m_clock.GetElapsedNanoseconds(); }
+    MediaTime GetPosition() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_base.load() + m_clock.GetElapsedNanoseconds();
+    }
     bool IsFinished() override { return m_ended && m_played.load() >= m_consumed.load(); }
-    int Pauses() const { return m_pauses; }
+    int Pauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pauses;
+    }
+    bool IsStarted() const { return m_thread.IsJoinable(); }
+    int StopCalls() const { return m_stopCalls.load(); }
     // Sound taken from the queue over the sink's whole life, in ns.
     MediaTime SoundTaken() const { return m_taken.load(); }
 
@@ -73,12 +96,19 @@ public:
     // (Start keeps a pause in force); the feeding thread learns how far the
     // clock has played.
     void Tick() {
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_restart.exchange(false)) m_clock.Start();
         m_played = m_clock.GetElapsedNanoseconds();
         m_paused = m_pauses > 0;
     }
 
 private:
+    void Halt() {
+        m_stop = true;
+        if (m_thread.IsJoinable()) m_thread.Join();
+        m_queue = nullptr;
+    }
+
     void Feed() {
         while (!m_stop) {
             if (m_paused || m_consumed.load() > m_played.load() + 200 * kPipelineMs) {
@@ -109,6 +139,8 @@ private:
     std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0}, m_taken{0};
     PausableStopwatch m_clock;
     int m_pauses = 0;
+    std::atomic<int> m_stopCalls{0};
+    std::mutex m_mutex;
 };
 
 struct Playback {

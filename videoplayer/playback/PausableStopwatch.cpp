@@ -9,6 +9,11 @@ void PausableStopwatch::Start() {
     m_accumulated = 0;
 }
 
+void PausableStopwatch::Reset() {
+    m_started = false;
+    m_accumulated = 0;
+}
+
 void PausableStopwatch::Pause() {
     if (m_pauseCount == 0) m_accumulated += QuorGetTimestamp() - m_start;
     ++m_pauseCount;

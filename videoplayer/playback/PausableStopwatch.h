@@ -9,6 +9,9 @@ public:
     // Starts measuring from zero. The pause depth is kept: a stopwatch
     // started while paused reads 0 until it is resumed.
     void Start();
+    // Back to never started (reads 0 until the next Start); the pause depth
+    // is kept.
+    void Reset();
     void Pause();
     void Resume();
     // Time counted while not paused since the last Start, with microsecond

@@ -1,0 +1,128 @@
+// A stream whose bytes arrive while it is read (and, finished from the
+// start, a stream over bytes in memory). Read and Seek wait on a condition
+// variable until the bytes they need exist or the stream is finished;
+// Append and Finish wake them. Whence 2 counts the offset back from the
+// end, which is known once the stream is finished.
+#include "objects/EngineClassRecords.h"
+
+#include <OrvanObjectShell.h>
+#include <OrvanTesting.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+class ProgressiveStream : public IOrvanProgressiveStream {
+public:
+    static const ClassRecord* Record() {
+        static orvan_engine::EngineClass c("ProgressiveStream", "IOrvanStream", "IOrvanProgressiveStream");
+        return &c.record;
+    }
+    const ClassRecord* GetClassInfo() override { return Record(); }
+
+    ProgressiveStream() = default;
+    ProgressiveStream(const void* data, size_t size) {
+        Append(data, size);
+        Finish();
+    }
+
+    int32_t Read(void* buffer, int32_t count) override {
+        if (count < 0) return -1;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        size_t want = m_position + size_t(count);
+        WaitFor(lock, [&] { return m_bytes.size() >= want; });
+        size_t n = std::min<size_t>(count, m_bytes.size() - std::min(m_position, m_bytes.size()));
+        if (n) std::memcpy(buffer, m_bytes.data() + m_position, n);
+        m_position += n;
+        return int32_t(n);
+    }
+
+    int32_t Write(const void*, int32_t) override { return -1; }
+
+    int32_t Seek(int32_t offset, int32_t whence) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        int64_t target;
+        if (whence == 0) {
+            target = offset;
+        } else if (whence == 1) {
+            target = int64_t(m_position) + offset;
+        } else if (whence == 2) {
+            WaitFor(lock, [] { return false; });
+            target = int64_t(m_bytes.size()) - offset;
+        } else {
+            return -1;
+        }
+        if (target < 0 || target > INT32_MAX) return -1;
+        WaitFor(lock, [&] { return int64_t(m_bytes.size()) >= target; });
+        if (target > int64_t(m_bytes.size())) return -1;
+        m_position = size_t(target);
+        return int32_t(target);
+    }
+
+    // The position always lies within the bytes already there.
+    int32_t Tell() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int32_t(m_position);
+    }
+
+    int32_t GetSize() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int32_t(std::min<size_t>(m_bytes.size(), INT32_MAX));
+    }
+
+    void Append(const void* data, size_t size) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_finished) return;
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            size = std::min<size_t>(size, size_t(INT32_MAX) - m_bytes.size());
+            m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+        }
+        m_changed.notify_all();
+    }
+
+    void Finish() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+    }
+
+    size_t GetAvailable() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes.size();
+    }
+
+    int32_t GetWaitingReaders() override { return m_waiting.load(); }
+
+private:
+    template <class Ready>
+    void WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+        if (ready() || m_finished) return;
+        ++m_waiting;
+        m_changed.wait(lock, [&] { return ready() || m_finished; });
+        --m_waiting;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<uint8_t> m_bytes;
+    size_t m_position = 0;
+    bool m_finished = false;
+    std::atomic<int32_t> m_waiting{0};
+};
+
+}  // namespace
+
+IOrvanProgressiveStream* OrvanCreateProgressiveStream() { return OrvanCreateObject<ProgressiveStream>(); }
+
+IOrvanStream* OrvanCreateBytesStream(const void* data, size_t size) {
+    return OrvanCreateObject<ProgressiveStream>(data, size);
+}

@@ -1,0 +1,149 @@
+#include "waveout/AlsaWaveOutDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <mutex>
+
+namespace {
+
+constexpr unsigned kLatencyMicroseconds = 100000;
+constexpr size_t kScratchSamples = 4096;
+constexpr auto kWriterPoll = std::chrono::milliseconds(2);
+
+// Position in the wave file order of each ALSA channel.
+constexpr int kAlsaOrder6[6] = {0, 1, 4, 5, 2, 3};
+constexpr int kAlsaOrder8[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+// libasound reports configuration trouble on stderr by default; a device
+// that cannot open is an ordinary answer here.
+void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+AlsaWaveOutDevice* AlsaWaveOutDevice::Open(const WAVEFORMATEX& format, const std::string& pcmName) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(&QuietErrors); });
+
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+    bool ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
+                                 format.nSamplesPerSec, 1, kLatencyMicroseconds) == 0;
+    if (ok) {
+        // Start as soon as one period is there, so that a short sound plays too.
+        snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
+        snd_pcm_sw_params_t* sw = nullptr;
+        if (snd_pcm_get_params(pcm, &bufferSize, &periodSize) == 0 && snd_pcm_sw_params_malloc(&sw) == 0) {
+            if (snd_pcm_sw_params_current(pcm, sw) == 0 &&
+                snd_pcm_sw_params_set_start_threshold(pcm, sw, std::max<snd_pcm_uframes_t>(periodSize, 1)) == 0)
+                snd_pcm_sw_params(pcm, sw);
+            snd_pcm_sw_params_free(sw);
+        }
+    }
+    if (!ok) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return new AlsaWaveOutDevice(format, pcm);
+}
+
+AlsaWaveOutDevice::AlsaWaveOutDevice(const WAVEFORMATEX& format, snd_pcm_t* pcm)
+    : QuorWaveOutDevice(format, 0),
+      m_pcm(pcm),
+      m_channelMap(format.nChannels == 6 ? kAlsaOrder6 : format.nChannels == 8 ? kAlsaOrder8 : nullptr) {
+    if (m_channelMap) m_scratch.resize(kScratchSamples * format.nChannels);
+    m_thread = std::thread(&AlsaWaveOutDevice::WriterThread, this);
+}
+
+AlsaWaveOutDevice::~AlsaWaveOutDevice() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+    snd_pcm_drop(m_pcm);
+    snd_pcm_close(m_pcm);
+}
+
+void AlsaWaveOutDevice::WriterThread() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_closing) {
+        Update();
+        if (!m_paused && m_writing < m_queue.size() && WriteSome()) continue;
+        m_wake.wait_for(lock, kWriterPoll);
+    }
+}
+
+bool AlsaWaveOutDevice::WriteSome() {
+    const uint32_t blockAlign = m_format.nBlockAlign;
+    WAVEHDR* header = m_queue[m_writing];
+    const uint64_t left = (header->dwBufferLength - m_writeOffset) / blockAlign;
+    if (left > 0) {
+        snd_pcm_sframes_t room = snd_pcm_avail_update(m_pcm);
+        if (room < 0) {
+            snd_pcm_recover(m_pcm, int(room), 1);
+            return false;
+        }
+        if (room == 0) return false;
+        uint64_t count = std::min<uint64_t>(left, uint64_t(room));
+        const char* data = header->lpData + m_writeOffset;
+        if (m_channelMap) {
+            count = std::min<uint64_t>(count, kScratchSamples);
+            const int16_t* in = reinterpret_cast<const int16_t*>(data);
+            const int channels = m_format.nChannels;
+            for (uint64_t i = 0; i < count; ++i)
+                for (int c = 0; c < channels; ++c)
+                    m_scratch[i * channels + c] = in[i * channels + m_channelMap[c]];
+            data = reinterpret_cast<const char*>(m_scratch.data());
+        }
+        snd_pcm_sframes_t done = snd_pcm_writei(m_pcm, data, snd_pcm_uframes_t(count));
+        if (done == -EAGAIN) return false;
+        if (done < 0) {
+            snd_pcm_recover(m_pcm, int(done), 1);
+            return false;
+        }
+        m_writeOffset += uint32_t(uint64_t(done) * blockAlign);
+        m_written += uint64_t(done);
+        if (uint64_t(done) < left) return done > 0;
+    }
+    // The whole block is in the PCM.
+    m_blockEnds.push_back(m_written);
+    m_writeOffset = 0;
+    ++m_writing;
+    return true;
+}
+
+void AlsaWaveOutDevice::Update() {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(m_pcm, &delay) < 0 || delay < 0) delay = 0;  // after an underrun nothing is left
+    const uint64_t pending = std::min<uint64_t>(uint64_t(delay), m_written);
+    m_played = std::max(m_played, m_written - pending);
+    while (!m_blockEnds.empty() && m_blockEnds.front() <= m_played) {
+        m_blockEnds.pop_front();
+        --m_writing;
+        FinishFront();
+    }
+}
+
+void AlsaWaveOutDevice::OnWrite() { m_wake.notify_all(); }
+
+void AlsaWaveOutDevice::OnPause() {
+    // Without hardware pause the PCM plays out what it holds and then runs dry.
+    if (snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) snd_pcm_pause(m_pcm, 1);
+}
+
+void AlsaWaveOutDevice::OnRestart() {
+    if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PAUSED) snd_pcm_pause(m_pcm, 0);
+    m_wake.notify_all();
+}
+
+void AlsaWaveOutDevice::OnReset() {
+    snd_pcm_drop(m_pcm);
+    snd_pcm_prepare(m_pcm);
+    m_writing = 0;
+    m_writeOffset = 0;
+    m_written = 0;
+    m_blockEnds.clear();
+}

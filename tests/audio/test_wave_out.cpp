@@ -1,0 +1,367 @@
+// The stand-in engine's wave output layer: the virtual device on the host
+// clock, the checks of the calls, the backend choice, and the ALSA backend
+// through ALSA's own null and file plugins.
+#include "AudioTestSupport.h"
+
+#include "FixtureSound.h"
+
+#include <QuorWaveOut.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+using namespace vptest;
+
+namespace {
+
+WAVEFORMATEX Pcm16(uint16_t channels, uint32_t rate) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = uint16_t(channels * 2);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    return f;
+}
+
+// A header over a block of samples that the test keeps alive.
+struct Block {
+    std::vector<int16_t> samples;
+    WAVEHDR header{};
+    Block(int channels, int64_t first, int64_t count) : samples(ExpectedSamples(channels, first, count)) {
+        header.lpData = reinterpret_cast<char*>(samples.data());
+        header.dwBufferLength = uint32_t(samples.size() * 2);
+    }
+    MMRESULT Queue(HWAVEOUT device) {
+        MMRESULT r = waveOutPrepareHeader(device, &header, sizeof(header));
+        return r != MMSYSERR_NOERROR ? r : waveOutWrite(device, &header, sizeof(header));
+    }
+    bool Playing(HWAVEOUT device) {
+        return waveOutUnprepareHeader(device, &header, sizeof(header)) == WAVERR_STILLPLAYING;
+    }
+};
+
+uint32_t Samples(HWAVEOUT device) {
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    EXPECT_EQ(waveOutGetPosition(device, &time, sizeof(time)), MMSYSERR_NOERROR);
+    EXPECT_EQ(time.wType, TIME_SAMPLES);
+    return time.u.sample;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+using WaveOutLayer = VirtualAudioTest;
+
+}  // namespace
+
+TEST_F(WaveOutLayer, VirtualDevicePlaysAtTheFormatRateOnTheHostClock) {
+    OrvanWaveOutStartRecording();
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(2, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Virtual);
+    Block a(2, 0, 800), b(2, 800, 800);  // 100 ms each
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    ASSERT_EQ(b.Queue(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(b.Queue(device), WAVERR_STILLPLAYING);
+    EXPECT_EQ(Samples(device), 0u);
+
+    OrvanAdvanceClock(50 * kAudioMs);
+    EXPECT_EQ(Samples(device), 400u);
+    EXPECT_TRUE(a.Playing(device));
+    OrvanAdvanceClock(60 * kAudioMs);
+    EXPECT_EQ(Samples(device), 880u);
+    EXPECT_FALSE(a.Playing(device));
+    EXPECT_TRUE(WaveOutHeaderFlags(a.header) & WHDR_DONE);
+    EXPECT_TRUE(b.Playing(device));
+    EXPECT_EQ(OrvanWaveOutQueuedSamples(), 720u);
+    OrvanAdvanceClock(200 * kAudioMs);
+    EXPECT_EQ(Samples(device), 1600u);
+    EXPECT_FALSE(b.Playing(device));
+
+    // An idle device counts nothing; the next block plays from its write.
+    Block c(2, 1600, 441);
+    ASSERT_EQ(c.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(kAudioMs / 8);  // one sample
+    EXPECT_EQ(Samples(device), 1601u);
+    OrvanAdvanceClock(100 * kAudioMs);
+    EXPECT_FALSE(c.Playing(device));
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+
+    OrvanWaveRecording played = OrvanWaveOutStopRecording();
+    EXPECT_EQ(played.channels, 2);
+    EXPECT_EQ(played.sampleRate, 8000u);
+    EXPECT_EQ(played.samples, ExpectedSamples(2, 0, 2041));
+}
+
+TEST_F(WaveOutLayer, FractionsOfASampleCarryOver) {
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(1, 44100);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Block a(1, 0, 44100);
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    uint32_t seen = 0;
+    for (int i = 0; i < 10; ++i) {
+        OrvanAdvanceClock(kAudioMs);  // 44.1 samples each
+        seen = Samples(device);
+    }
+    EXPECT_EQ(seen, 441u);
+    waveOutReset(device);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutLayer, PauseHoldsResetFinishesEverythingAndCloseWaitsForIt) {
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(1, 8000);
+    ASSERT_EQ(waveOutOpen(&device, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Block a(1, 0, 800), b(1, 800, 800);
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    ASSERT_EQ(b.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(10 * kAudioMs);
+    EXPECT_EQ(waveOutPause(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(500 * kAudioMs);
+    EXPECT_EQ(Samples(device), 80u);
+    EXPECT_EQ(waveOutRestart(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(10 * kAudioMs);
+    EXPECT_EQ(Samples(device), 160u);
+
+    EXPECT_EQ(waveOutClose(device), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(Samples(device), 0u);
+    EXPECT_TRUE(WaveOutHeaderFlags(b.header) & WHDR_DONE);
+    EXPECT_FALSE(a.Playing(device));
+    EXPECT_FALSE(b.Playing(device));
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutPause(device), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(WaveOutLayer, SampleCounterIs32BitsAndWraps) {
+    OrvanWaveOutSetVirtualCounterStart(0xffffffffu - 99);
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(1, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(Samples(device), 0xffffffffu - 99);
+    Block a(1, 0, 800);
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(40 * kAudioMs);  // 320 samples
+    EXPECT_EQ(Samples(device), 220u);
+    waveOutReset(device);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutLayer, RejectsWhatItCannotPlay) {
+    struct Case {
+        const char* what;
+        WAVEFORMATEX format;
+        uint32_t deviceId;
+        uint32_t flags;
+        MMRESULT expected;
+    };
+    WAVEFORMATEX eightBit = Pcm16(2, 44100);
+    eightBit.wBitsPerSample = 8;
+    WAVEFORMATEX badAlign = Pcm16(2, 44100);
+    badAlign.nBlockAlign = 2;
+    WAVEFORMATEX notPcm = Pcm16(2, 44100);
+    notPcm.wFormatTag = 3;
+    const Case cases[] = {
+        {"no channels", Pcm16(0, 44100), WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
+        {"nine channels", Pcm16(9, 44100), WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
+        {"no rate", Pcm16(2, 0), WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
+        {"8 bits", eightBit, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
+        {"block alignment", badAlign, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
+        {"float format", notPcm, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
+        {"second device", Pcm16(2, 44100), 1, CALLBACK_NULL, MMSYSERR_BADDEVICEID},
+        {"callback", Pcm16(2, 44100), WAVE_MAPPER, 0x30000, MMSYSERR_INVALFLAG},
+        {"eight channels", Pcm16(8, 48000), WAVE_MAPPER, CALLBACK_NULL, MMSYSERR_NOERROR},
+    };
+    for (const Case& c : cases) {
+        HWAVEOUT device = reinterpret_cast<HWAVEOUT>(1);
+        EXPECT_EQ(waveOutOpen(&device, c.deviceId, &c.format, 0, 0, c.flags), c.expected) << c.what;
+        if (c.expected == MMSYSERR_NOERROR)
+            EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+        else
+            EXPECT_EQ(device, nullptr) << c.what;
+    }
+
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(1, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Block a(1, 0, 10);
+    EXPECT_EQ(waveOutWrite(device, &a.header, sizeof(a.header)), WAVERR_UNPREPARED);
+    WAVEHDR empty{};
+    EXPECT_EQ(waveOutPrepareHeader(device, &empty, sizeof(empty)), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutLayer, RecordsIntoAWavFile) {
+    const std::string path = ::testing::TempDir() + "wave_out_recording.wav";
+    ASSERT_TRUE(OrvanWaveOutStartRecording(path));
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(2, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Block a(2, 0, 100);
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(50 * kAudioMs);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_TRUE(OrvanWaveOutStopRecording().samples.empty());
+
+    std::vector<uint8_t> wav = ReadFile(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(wav.size(), 44u + 400u);
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t(wav[at + i]) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(le(4, 4), 36u + 400u);
+    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le(20, 2), 1u);
+    EXPECT_EQ(le(22, 2), 2u);
+    EXPECT_EQ(le(24, 4), 8000u);
+    EXPECT_EQ(le(32, 2), 4u);
+    EXPECT_EQ(le(34, 2), 16u);
+    EXPECT_EQ(le(40, 4), 400u);
+    std::vector<int16_t> data(100 * 2);
+    std::memcpy(data.data(), wav.data() + 44, 400);
+    EXPECT_EQ(data, ExpectedSamples(2, 0, 100));
+}
+
+TEST_F(WaveOutLayer, MapperPicksAlsaOnlyWhenItOpensAndNeverOnTheVirtualClock) {
+    WAVEFORMATEX format = Pcm16(2, 44100);
+    HWAVEOUT device = nullptr;
+
+    OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa, "vptest_no_such_pcm");
+    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(device, nullptr);
+
+    OrvanWaveOutUseBackend(OrvanWaveOutBackend::Mapper, "vptest_no_such_pcm");
+    OrvanUseVirtualClock(false);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Virtual);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+
+    OrvanUseVirtualClock(true);
+    OrvanWaveOutUseBackend(OrvanWaveOutBackend::Mapper, "null");
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Virtual);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+
+    OrvanUseVirtualClock(false);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+}
+
+// ALSA through a configuration of the test's own: a file plugin that
+// writes what it is given into a raw file, over the null plugin, which
+// takes everything at once.
+class WaveOutAlsaThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = ::testing::TempDir() + "vp_alsa_" + std::to_string(::getpid());
+        std::filesystem::create_directories(m_dir);
+        m_raw = m_dir + "/played.raw";
+        const std::string config = m_dir + "/asound.conf";
+        std::ofstream(config) << "pcm.vptest_null { type null }\n"
+                                 "pcm.vptest_file { type file slave.pcm \"vptest_null\" file \""
+                              << m_raw << "\" format \"raw\" }\n";
+        ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa, "vptest_file");
+    }
+    void TearDown() override {
+        OrvanWaveOutUseBackend(OrvanWaveOutBackend::Mapper);
+        ::unsetenv("ALSA_CONFIG_PATH");
+        std::filesystem::remove_all(m_dir);
+        EXPECT_EQ(OrvanWaveOutOpenDevices(), 0u);
+    }
+
+    // Plays the blocks and returns what reached the PCM.
+    std::vector<int16_t> Play(int channels, std::vector<Block>& blocks, uint32_t& position) {
+        HWAVEOUT device = nullptr;
+        WAVEFORMATEX format = Pcm16(uint16_t(channels), 48000);
+        EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        if (!device) return {};
+        EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
+        for (Block& b : blocks) EXPECT_EQ(b.Queue(device), MMSYSERR_NOERROR);
+        EXPECT_TRUE(WaitUntil([&] {
+            for (Block& b : blocks)
+                if (b.Playing(device)) return false;
+            return true;
+        }));
+        position = Samples(device);
+        EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+        std::vector<uint8_t> bytes = ReadFile(m_raw);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+    std::string m_dir;
+    std::string m_raw;
+};
+
+TEST_F(WaveOutAlsaThreads, BlocksReachThePcmInOrderAndCount) {
+    std::vector<Block> blocks;
+    for (int i = 0; i < 12; ++i) blocks.emplace_back(2, i * 1000, 1000);
+    uint32_t position = 0;
+    EXPECT_EQ(Play(2, blocks, position), ExpectedSamples(2, 0, 12000));
+    EXPECT_EQ(position, 12000u);
+}
+
+TEST_F(WaveOutAlsaThreads, SurroundIsReorderedIntoAlsaOrder) {
+    // Wave order in, ALSA's out: FL FR RL RR C LFE (SL SR).
+    struct Case {
+        int channels;
+        std::vector<int> alsaFromWave;
+    };
+    const Case cases[] = {
+        {2, {0, 1}},
+        {4, {0, 1, 2, 3}},
+        {6, {0, 1, 4, 5, 2, 3}},
+        {8, {0, 1, 4, 5, 2, 3, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Block> blocks;
+        blocks.emplace_back(c.channels, 0, 3000);
+        uint32_t position = 0;
+        std::vector<int16_t> out = Play(c.channels, blocks, position);
+        ASSERT_EQ(out.size(), size_t(c.channels) * 3000) << c.channels;
+        std::vector<int16_t> expected;
+        for (int i = 0; i < 3000; ++i)
+            for (int a = 0; a < c.channels; ++a) expected.push_back(Ramp(c.alsaFromWave[a], i));
+        EXPECT_EQ(out, expected) << c.channels << " channels";
+    }
+}
+
+TEST_F(WaveOutAlsaThreads, SinkPlaysTheDecodedSoundOfAFixtureThroughAlsa) {
+    const std::string path = FixturePath("vp8_vorbis.webm");
+    const std::vector<int16_t> decoded = DecodedSound(path);
+    ASSERT_FALSE(decoded.empty());
+    WaveOutAudioSink sink;
+    FileSoundRun run;
+    std::string message;
+    ASSERT_TRUE(run.Start(path, sink, message)) << message;
+    ASSERT_TRUE(WaitUntil([&] { return sink.IsFinished(); }));
+    EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
+    // The null plugin takes the sound at once: the clock is at its end.
+    const MediaTime length = MediaTime(decoded.size() / 2) * 1'000'000 / 44100 * 1000;
+    EXPECT_GE(sink.GetPosition(), length);
+    std::vector<uint8_t> bytes = ReadFile(m_raw);
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    EXPECT_EQ(played.size(), decoded.size());
+    EXPECT_TRUE(played == decoded);
+}

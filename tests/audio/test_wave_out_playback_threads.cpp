@@ -1,0 +1,76 @@
+// The controller over the real parser and decoders with WaveOutAudioSink on
+// the virtual device, ticked on the virtual clock: the fixtures play to
+// DONE with their whole sound on the device, also after a seek back.
+#include "AudioTestSupport.h"
+
+#include "../playback/PipelineSupport.h"
+#include "FixtureSound.h"
+#include "webm/TestMemoryStream.h"
+
+#include <algorithm>
+
+using namespace vptest;
+
+namespace {
+
+using WaveOutPlaybackThreads = VirtualAudioTest;
+
+}  // namespace
+
+TEST_F(WaveOutPlaybackThreads, FixturesPlayToDoneWithTheirWholeSoundOnTheDevice) {
+    for (const char* name : {"vp8_vorbis.webm", "vp9_vorbis.webm"}) {
+        SCOPED_TRACE(name);
+        const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+        ASSERT_FALSE(decoded.empty());
+        std::vector<uint8_t> bytes = ReadFile(FixturePath(name));
+        TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
+        OrvanWaveOutStartRecording();
+        WaveOutAudioSink sink;
+        auto* controller = QUOR_NEW(VideoController, "test/VideoController", &sink, &stream, 0, false);
+        Playback playback;
+        Play(*controller, playback, nullptr, 3000);
+        EXPECT_EQ(controller->GetState(), DONE);
+        EXPECT_TRUE(std::is_sorted(playback.presented.begin(), playback.presented.end()));
+        EXPECT_GE(playback.presented.size(), 54u);
+        QuorDelete(controller);
+        OrvanWaveRecording played = OrvanWaveOutStopRecording();
+        EXPECT_EQ(played.samples.size(), decoded.size());
+        EXPECT_TRUE(played.samples == decoded);
+        EXPECT_EQ(sink.GetPosition(), 0u);  // stopped: as constructed
+    }
+}
+
+TEST_F(WaveOutPlaybackThreads, SeekBackPlaysTheSoundFromTheTargetOnAndReachesDone) {
+    const char* name = "vp8_vorbis.webm";
+    std::vector<uint8_t> bytes = ReadFile(FixturePath(name));
+    TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
+    WaveOutAudioSink sink;
+    auto* controller = QUOR_NEW(VideoController, "test/VideoController", &sink, &stream, 0, false);
+    Playback playback;
+    bool sought = false;
+    MediaTime before = 0;
+    Play(*controller, playback, nullptr, 3000, [&](int) {
+        if (!sought && controller->GetState() == PLAYING && sink.GetPosition() > 1500 * kAudioMs) {
+            before = sink.GetPosition();
+            OrvanWaveOutStartRecording();
+            controller->Seek(500 * kAudioMs);
+            sought = true;
+        }
+    });
+    ASSERT_TRUE(sought);
+    EXPECT_EQ(controller->GetState(), DONE);
+    QuorDelete(controller);
+    OrvanWaveRecording played = OrvanWaveOutStopRecording();
+    // From the seek on the device played the new run only, from about the
+    // target to the end of the sound, and that is the decoded sound (the
+    // first packet after the seek overlaps a different predecessor, so the
+    // comparison leaves out its first 100 ms).
+    const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+    const double seconds = double(played.samples.size()) / 2 / 44100;
+    const double expected = double(decoded.size()) / 2 / 44100 - 0.5;
+    EXPECT_NEAR(seconds, expected, 0.05);
+    const size_t compared = played.samples.size() - 2 * 4410;
+    ASSERT_LT(compared, decoded.size());
+    EXPECT_TRUE(std::equal(played.samples.end() - compared, played.samples.end(), decoded.end() - compared));
+    EXPECT_GT(before, 1500 * kAudioMs);
+}

@@ -1,0 +1,138 @@
+// The stand-in engine's streams and CPU textures.
+#include "TestSupport.h"
+
+#include <QuorThread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 7 + 3);
+    return bytes;
+}
+
+// The same reads and seeks on any finished stream over `bytes`.
+void CheckStreamOver(IOrvanStream* stream, const std::vector<uint8_t>& bytes) {
+    const int32_t size = int32_t(bytes.size());
+    EXPECT_EQ(stream->GetSize(), size);
+    std::vector<uint8_t> buffer(bytes.size() + 16);
+    EXPECT_EQ(stream->Read(buffer.data(), 10), 10);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, bytes.begin()));
+    EXPECT_EQ(stream->Tell(), 10);
+    struct Seek { int32_t offset, whence, result, position; } seeks[] = {
+        {5, 1, 15, 15}, {3, 2, size - 3, size - 3}, {0, 0, 0, 0},  // whence 2 counts back from the end
+        {-1, 0, -1, 0},       // before the start: fails, position kept
+        {size + 1, 0, -1, 0}, // past the end: fails
+        {size, 0, size, size},
+        {7, 3, -1, size},     // unknown whence
+    };
+    for (const Seek& s : seeks) {
+        EXPECT_EQ(stream->Seek(s.offset, s.whence), s.result) << s.offset << "/" << s.whence;
+        EXPECT_EQ(stream->Tell(), s.position);
+    }
+    EXPECT_EQ(stream->Read(buffer.data(), 4), 0);  // at the end
+    ASSERT_EQ(stream->Seek(size - 5, 0), size - 5);
+    EXPECT_EQ(stream->Read(buffer.data(), 16), 5);  // short: the data ends
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 5, bytes.end() - 5));
+    EXPECT_EQ(stream->Write(buffer.data(), 1), -1);
+}
+
+class EngineStreams : public ::testing::Test {
+protected:
+    vptest::TrackedMemoryCheck memory;
+};
+
+}  // namespace
+
+TEST_F(EngineStreams, FileAndBytesStreamsReadAndSeekAlike) {
+    std::vector<uint8_t> bytes = Pattern(5000);
+    std::string path = ::testing::TempDir() + "/engine_stream.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    IOrvanStream* file = OrvanCreateFileStream(path.c_str());
+    ASSERT_NE(file, nullptr);
+    CheckStreamOver(file, bytes);
+    file->Release();
+    std::remove(path.c_str());
+    EXPECT_EQ(OrvanCreateFileStream(path.c_str()), nullptr);
+
+    IOrvanStream* memoryStream = OrvanCreateBytesStream(bytes.data(), bytes.size());
+    CheckStreamOver(memoryStream, bytes);
+    void* out = nullptr;
+    ASSERT_TRUE(memoryStream->QueryInterface(Zu::IID("IOrvanStream"), &out, 0));
+    EXPECT_EQ(out, static_cast<void*>(memoryStream));
+    memoryStream->Release();
+    memoryStream->Release();
+}
+
+TEST_F(EngineStreams, TextureWritesRowsWithAPitchAndRecordsEachWrite) {
+    IZelTestTexture* texture = OrvanCreateTexture(4, 3);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(texture->IsReady());
+    EXPECT_EQ(texture->GetWidth(), 4);
+    EXPECT_EQ(texture->GetHeight(), 3);
+    // A 2 x 2 region at (1, 1) from rows 12 bytes apart.
+    std::vector<uint8_t> source(24);
+    std::iota(source.begin(), source.end(), uint8_t(1));
+    texture->WriteRegion(1, 1, 2, 2, source.data(), 12);
+    const uint8_t* p = texture->GetPixels();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 4; ++c) {
+                bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+                uint8_t expected = inside ? source[(y - 1) * 12 + (x - 1) * 4 + c] : 0;
+                EXPECT_EQ(p[(y * 4 + x) * 4 + c], expected) << x << "," << y << "," << c;
+            }
+    texture->WriteRegion(3, 2, 2, 2, source.data(), 12);  // clipped to the texture
+    EXPECT_EQ(p[(2 * 4 + 3) * 4], source[0]);
+    ASSERT_EQ(texture->GetWrites().size(), 2u);
+    EXPECT_EQ(texture->GetWrites()[0].pitch, 12);
+    EXPECT_NE(texture->GetWrites()[0].hash, texture->GetWrites()[1].hash + 1);
+    texture->SetAverageColor(0.25f, 0.5f, 0.75f, 1.0f);
+    EXPECT_EQ(texture->GetAverageColor()[2], 0.75f);
+    texture->SetReady(false);
+    EXPECT_FALSE(texture->IsReady());
+    texture->Release();
+}
+
+using EngineStreamsThreads = EngineStreams;
+
+TEST_F(EngineStreamsThreads, ProgressiveStreamReadersWaitForTheBytes) {
+    IOrvanProgressiveStream* stream = OrvanCreateProgressiveStream();
+    std::vector<uint8_t> bytes = Pattern(300);
+    struct Reader {
+        IOrvanProgressiveStream* stream;
+        std::atomic<int32_t> first{0}, afterSeek{0};
+        int32_t endSeek = 0, last = 0;
+        uint8_t data[200] = {};
+        void Run() {
+            first = stream->Read(data, 100);       // waits for 100 bytes
+            afterSeek = stream->Seek(250, 0);      // waits for 250 bytes
+            endSeek = stream->Seek(10, 2);        // waits for the end
+            last = stream->Read(data + 100, 100);  // short: 10
+        }
+    } reader;
+    reader.stream = stream;
+    stream->Append(bytes.data(), 60);
+    QuorThread thread = QuorThread::Start(&Reader::Run, &reader);
+    ASSERT_TRUE(vptest::WaitUntil([&] { return stream->GetWaitingReaders() == 1; }));
+    EXPECT_EQ(reader.first, 0);
+    stream->Append(bytes.data() + 60, 200);  // 260 bytes: the read and the seek pass
+    ASSERT_TRUE(vptest::WaitUntil([&] { return stream->GetWaitingReaders() == 1 && reader.afterSeek == 250; }));
+    EXPECT_EQ(reader.first, 100);
+    stream->Append(bytes.data() + 260, 40);
+    stream->Finish();
+    thread.Join();
+    EXPECT_EQ(reader.endSeek, 290);
+    EXPECT_EQ(reader.last, 10);
+    EXPECT_TRUE(std::equal(reader.data, reader.data + 100, bytes.begin()));
+    EXPECT_TRUE(std::equal(reader.data + 100, reader.data + 110, bytes.begin() + 290));
+    EXPECT_EQ(stream->GetSize(), 300);
+    stream->Release();
+}

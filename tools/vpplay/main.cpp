@@ -1,0 +1,102 @@
+// vpplay: plays a WebM file through a VideoPlayer as an engine host would,
+// ticking the engine every 16 ms, on the real clock (in real time) or on
+// the virtual clock (as fast as the workers allow). Pictures go into a CPU
+// texture made on request; without a sink the clock is the player's
+// stopwatch. Prints one line per state change and a summary:
+//   pictures N  largest_lag_ms L  ticks T  error "TEXT"
+// where L is the largest difference between a written picture's timestamp
+// and the media clock at the tick it was written.
+#include "playback/VideoPlayer.h"
+#include "playback/VideoPlayerDeleter.h"
+
+#include <OrvanTesting.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kTickNs = 16'000'000;
+
+int Usage() {
+    std::fprintf(stderr, "usage: vpplay FILE [--virtual] [--loop] [--seek-at NS --seek-to NS] [--max-seconds S]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    bool virtualClock = false, loop = false;
+    uint64_t seekAt = 0, seekTo = 0, maxSeconds = 600;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--virtual") virtualClock = true;
+        else if (a == "--loop") loop = true;
+        else if (a == "--seek-at" && i + 1 < argc) seekAt = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--seek-to" && i + 1 < argc) seekTo = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--max-seconds" && i + 1 < argc) maxSeconds = std::strtoull(argv[++i], nullptr, 10);
+        else return Usage();
+    }
+    OrvanUseVirtualClock(virtualClock);
+    IOrvanStream* stream = OrvanCreateFileStream(argv[1]);
+    if (!stream) {
+        std::fprintf(stderr, "vpplay: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    VideoPlayer* player = VideoPlayer::Create();
+    IZelTestTexture* texture = nullptr;
+    OrvanSetTestCallback(player->OnCreateTextures(), [&](IRoot*, const std::vector<int32_t>& size) {
+        if (texture) texture->Release();
+        texture = OrvanCreateTexture(size[0], size[1]);
+        player->SetTexture(texture);
+        return true;
+    });
+    OrvanSetTestCallback(player->OnStateChange(), [&](IRoot*, const std::vector<int32_t>&) {
+        std::printf("state %d at %.3f s\n", player->GetState(), player->GetMediaTime() / 1e9);
+        return true;
+    });
+    player->Initialize(stream, nullptr, 0, loop);
+    size_t writes = 0, pictures = 0;
+    double largestLag = 0;
+    uint64_t ticks = 0;
+    bool sought = seekAt == 0 && seekTo == 0;
+    const uint64_t maxTicks = maxSeconds * 1'000'000'000 / kTickNs;
+    auto next = std::chrono::steady_clock::now();
+    while (player->GetState() != DONE && ticks < maxTicks) {
+        if (virtualClock) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            OrvanAdvanceClock(kTickNs);
+        } else {
+            next += std::chrono::nanoseconds(kTickNs);
+            std::this_thread::sleep_until(next);
+        }
+        OrvanTick();
+        ++ticks;
+        if (texture && texture->GetWrites().size() > writes) {
+            writes = texture->GetWrites().size();
+            ++pictures;
+            double lag = (double(player->GetMediaTime()) - double(player->GetLastFrameTimestamp())) / 1e6;
+            if (std::abs(lag) > largestLag) largestLag = std::abs(lag);
+        }
+        if (!sought && player->GetMediaTime() >= seekAt) {
+            player->Seek(seekTo);
+            sought = true;
+        }
+    }
+    std::printf("pictures %zu  largest_lag_ms %.1f  ticks %llu  error \"%s\"\n", pictures, largestLag,
+                static_cast<unsigned long long>(ticks), player->Validate().GetMessage());
+    player->SetTexture(nullptr);
+    player->Release();
+    while (VideoPlayerDeleter::GetPendingCount() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        OrvanTick();
+    }
+    if (texture) texture->Release();
+    stream->Release();
+    return 0;
+}

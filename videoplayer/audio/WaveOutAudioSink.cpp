@@ -1,0 +1,285 @@
+#include "audio/WaveOutAudioSink.h"
+
+#include <QuorServices.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kSlotPollMilliseconds = 1;
+constexpr uint32_t kEndPollMilliseconds = 10;
+
+// Samples at `rate` as nanoseconds, truncated to whole microseconds first;
+// seconds and remainder apart so that nothing overflows.
+MediaTime SamplesToNanoseconds(uint64_t samples, uint32_t rate) {
+    if (rate == 0) return 0;
+    const uint64_t micro = samples / rate * 1'000'000 + samples % rate * 1'000'000 / rate;
+    return micro * 1000;
+}
+
+void LogLine(const char* text) {
+    static const QuorLogChannel_t channel{"_videoplayer", "Main"};
+    QUOR::LogFuncChannel(channel, 0, 0, text);
+}
+
+bool HasInputAgain(FrameQueue<PcmFrame>* queue) { return !queue->IsClosed() || queue->Count() > 0; }
+
+}  // namespace
+
+WaveOutAudioSink::WaveOutAudioSink()
+    : m_waveOutMutex("WaveOutAudioSink", "m_waveOutMutex", 0), m_threadMutex("WaveOutAudioSink", "m_threadMutex", 0) {}
+
+WaveOutAudioSink::~WaveOutAudioSink() { Stop(); }
+
+void WaveOutAudioSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) {
+    QuorMutexLock threadLock(m_threadMutex);
+    bool ended;
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        m_metadata.store(metadata);
+        m_queue.store(queue);
+        ended = m_threadEnded;
+    }
+    if (ended) {
+        // The thread left at the end of an earlier input (it takes no lock
+        // after saying so); a seek has brought new sound since.
+        m_thread.Join();
+        QuorMutexLock lock(m_waveOutMutex);
+        m_threadEnded = false;
+        m_finished.store(false);
+    }
+    if (!m_thread.IsJoinable()) m_thread = QuorThread::Start(&WaveOutAudioSink::FeedThread, this);
+}
+
+void WaveOutAudioSink::Stop() {
+    QuorMutexLock threadLock(m_threadMutex);
+    if (m_thread.IsJoinable()) {
+        m_stopRequested.store(true);
+        m_thread.Join();
+    }
+    m_metadata.store(nullptr);
+    m_queue.store(nullptr);
+    QuorMutexLock lock(m_waveOutMutex);
+    m_stopRequested.store(false);
+    m_finished.store(false);
+    m_threadEnded = false;
+    m_deviceless = false;
+    m_playedTime = 0;
+    m_baseTime = 0;
+    m_endStopwatch.Reset();
+}
+
+void WaveOutAudioSink::Pause() {
+    QuorMutexLock lock(m_waveOutMutex);
+    if (m_waveOut && m_pauseCount == 0) waveOutPause(m_waveOut);
+    ++m_pauseCount;
+    m_endStopwatch.Pause();
+}
+
+void WaveOutAudioSink::Resume() {
+    QuorMutexLock lock(m_waveOutMutex);
+    --m_pauseCount;
+    if (m_waveOut && m_pauseCount == 0) waveOutRestart(m_waveOut);
+    m_endStopwatch.Resume();
+}
+
+MediaTime WaveOutAudioSink::GetPosition() {
+    QuorMutexLock lock(m_waveOutMutex);
+    if (m_waveOut) return DevicePositionLocked() + m_baseTime;
+    return m_playedTime + m_baseTime + m_endStopwatch.GetElapsedNanoseconds();
+}
+
+MediaTime WaveOutAudioSink::DevicePositionLocked() {
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(m_waveOut, &time, sizeof(time)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES) {
+        // The count wraps at 2^32; the difference between two looks does not.
+        m_deviceSamples += uint32_t(time.u.sample - m_lastReading);
+        m_lastReading = time.u.sample;
+    }
+    return SamplesToNanoseconds(m_deviceSamples, m_deviceRate);
+}
+
+void WaveOutAudioSink::CloseDeviceLocked() {
+    if (m_waveOut) {
+        waveOutReset(m_waveOut);
+        for (int i = 0; i < kHeaderCount; ++i)
+            if (m_prepared[i]) waveOutUnprepareHeader(m_waveOut, &m_headers[i], sizeof(WAVEHDR));
+        waveOutClose(m_waveOut);
+        m_waveOut = nullptr;
+    }
+    for (int i = 0; i < kHeaderCount; ++i) {
+        m_headers[i] = WAVEHDR{};
+        m_prepared[i] = false;
+    }
+}
+
+void WaveOutAudioSink::FeedThread() {
+    m_slot = 0;
+    while (!m_stopRequested.load()) {
+        FrameQueue<PcmFrame>* queue = m_queue.load();
+        // Read before the pop: a flush after it shows that the frame in hand
+        // belongs to the sound before a seek.
+        const uint64_t flushes = queue->FlushCount();
+        FramePtr<PcmFrame> frame = queue->Pop();
+        if (!frame) {
+            EndOfInput end = WaitUntilPlayedOut(queue);
+            if (end == EndOfInput::Stopped) break;
+            if (end == EndOfInput::PlayedOut && FinishInput(queue)) return;
+            continue;
+        }
+        if (frame->IsTimestampMarker()) {
+            Rebase(frame->timestamp);
+            continue;
+        }
+        if (frame->channels <= 0) continue;
+        if (!m_waveOut && !m_deviceless) OpenDevice(*frame);
+        if (m_deviceless)
+            PlayWithoutDevice(*frame, queue, flushes);
+        else
+            WriteFrame(std::move(frame), queue, flushes);
+    }
+    EndAfterStop();
+}
+
+void WaveOutAudioSink::Rebase(MediaTime timestamp) {
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        CloseDeviceLocked();
+        m_playedTime = 0;
+        m_baseTime = timestamp;
+        m_deviceless = false;
+        m_endStopwatch.Reset();
+    }
+    for (FramePtr<PcmFrame>& held : m_held) held.Release();
+    m_slot = 0;
+    m_pacedSamples = 0;
+}
+
+uint32_t WaveOutAudioSink::SampleRate() const {
+    const AudioMetadata* metadata = m_metadata.load();
+    return metadata ? metadata->sampleRate : 0;
+}
+
+void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
+    const uint32_t rate = SampleRate();
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = uint16_t(frame.channels);
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = uint16_t(format.nChannels * 2);
+    format.nAvgBytesPerSec = format.nBlockAlign * rate;
+    format.cbSize = 0;
+
+    QuorMutexLock lock(m_waveOutMutex);
+    HWAVEOUT device = nullptr;
+    const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+    if (result != MMSYSERR_NOERROR) {
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "WaveOutAudioSink: the sound device did not open for %d channels at %u Hz (error %u); "
+                      "playing on without sound",
+                      frame.channels, rate, unsigned(result));
+        LogLine(text);
+        m_deviceless = true;
+        m_endStopwatch.Start();
+        return;
+    }
+    m_waveOut = device;
+    m_deviceRate = rate;
+    m_deviceChannels = frame.channels;
+    m_deviceSamples = 0;
+    m_lastReading = 0;
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(device, &time, sizeof(time)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES)
+        m_lastReading = time.u.sample;
+    if (m_pauseCount != 0) waveOutPause(device);
+}
+
+void WaveOutAudioSink::WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {
+    // The device plays one format; sound in another channel count is skipped.
+    if (frame->channels != m_deviceChannels) return;
+    WAVEHDR& header = m_headers[m_slot];
+    if (m_prepared[m_slot]) {
+        while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) == WAVERR_STILLPLAYING) {
+            if (m_stopRequested.load() || queue->FlushCount() != flushes) return;
+            QuorThreadSleep(kSlotPollMilliseconds);
+        }
+        m_prepared[m_slot] = false;
+    }
+    header = WAVEHDR{};
+    header.lpData = reinterpret_cast<char*>(frame->samples);
+    header.dwBufferLength = uint32_t(frame->channels) * uint32_t(frame->sampleCount) * 2;
+    if (waveOutPrepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return;
+    m_prepared[m_slot] = true;
+    waveOutWrite(m_waveOut, &header, sizeof(WAVEHDR));
+    m_held[m_slot] = std::move(frame);
+    m_slot = (m_slot + 1) % kHeaderCount;
+}
+
+void WaveOutAudioSink::PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {
+    // The frame is held until the stopwatch has passed its last sample, as a
+    // device would take its time to play it.
+    m_pacedSamples += uint64_t(frame.sampleCount);
+    const MediaTime end = SamplesToNanoseconds(m_pacedSamples, SampleRate());
+    for (;;) {
+        {
+            QuorMutexLock lock(m_waveOutMutex);
+            if (m_endStopwatch.GetElapsedNanoseconds() >= end) return;
+        }
+        if (m_stopRequested.load() || queue->FlushCount() != flushes) return;
+        QuorThreadSleep(kSlotPollMilliseconds);
+    }
+}
+
+WaveOutAudioSink::EndOfInput WaveOutAudioSink::WaitUntilPlayedOut(FrameQueue<PcmFrame>* queue) {
+    for (;;) {
+        bool playing = false;
+        for (int i = 0; i < kHeaderCount; ++i) {
+            if (!m_prepared[i]) continue;
+            if (waveOutUnprepareHeader(m_waveOut, &m_headers[i], sizeof(WAVEHDR)) == WAVERR_STILLPLAYING)
+                playing = true;
+            else
+                m_prepared[i] = false;
+        }
+        if (!playing) return EndOfInput::PlayedOut;
+        if (m_stopRequested.load()) return EndOfInput::Stopped;
+        if (HasInputAgain(queue)) return EndOfInput::Reopened;
+        QuorThreadSleep(kEndPollMilliseconds);
+    }
+}
+
+bool WaveOutAudioSink::FinishInput(FrameQueue<PcmFrame>* queue) {
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        // A seek that reopened the queue after the last look: Start comes
+        // after it under this lock, so either it is seen here or Start sees
+        // that the thread ended.
+        if (HasInputAgain(queue)) return false;
+        if (m_waveOut) {
+            m_playedTime = DevicePositionLocked();
+            CloseDeviceLocked();
+        }
+        // Every frame is back in its pool before the sink says it finished.
+        for (FramePtr<PcmFrame>& held : m_held) held.Release();
+        // Without a device the stopwatch is the clock already.
+        if (!m_deviceless) m_endStopwatch.Start();
+        m_finished.store(true);
+        m_threadEnded = true;
+    }
+    return true;
+}
+
+void WaveOutAudioSink::EndAfterStop() {
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        if (m_waveOut) {
+            m_playedTime = DevicePositionLocked();
+            CloseDeviceLocked();
+        }
+        m_threadEnded = true;
+    }
+    for (FramePtr<PcmFrame>& held : m_held) held.Release();
+}

@@ -1,0 +1,6 @@
+#include "IAudioSinkExposed.h"
+
+const Zu::IID& IidIAudioSinkExposed() {
+    static const Zu::IID iid("IAudioSinkExposed");
+    return iid;
+}

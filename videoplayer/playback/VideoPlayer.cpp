@@ -1,0 +1,207 @@
+#include "VideoPlayer.h"
+
+#include "framework/IAudioSink.h"
+#include "playback/VideoPlayerDeleter.h"
+
+#include <OrvanObjectShell.h>
+#include <QUORMemory.h>
+
+#include <cstring>
+
+namespace {
+
+const Zu::IID& IidVideoPlayer() {
+    static const Zu::IID iid("VideoPlayer");
+    return iid;
+}
+
+const Zu::IID& IidIZelTextureRes() {
+    static const Zu::IID iid("IZelTextureRes");
+    return iid;
+}
+
+// Keeps the player alive to the end of the scope.
+class SelfReference {
+public:
+    explicit SelfReference(IRoot* self) : m_self(self) { m_self->AddRef(); }
+    ~SelfReference() { m_self->Release(); }
+    SelfReference(const SelfReference&) = delete;
+    SelfReference& operator=(const SelfReference&) = delete;
+
+private:
+    IRoot* m_self;
+};
+
+}  // namespace
+
+const ClassRecord* VideoPlayer::Record() {
+    static const Zu::InterfaceEntry interfaces[] = {{&OrvanIidIRoot(), 0}, {&IidVideoPlayer(), 0}, {nullptr, 0}};
+    static const ClassRecord record{Zu::Clsid("_videoplayer", "VideoPlayer"), &IidVideoPlayer(), "", interfaces};
+    return &record;
+}
+
+VideoPlayer* VideoPlayer::Create() { return OrvanCreateObject<VideoPlayer>(); }
+
+VideoPlayer::VideoPlayer() { ZuOS->AddEventListener(this, 0); }
+
+VideoPlayer::~VideoPlayer() {
+    ZuOS->RemoveEventListener(this, 0);
+    VideoPlayerDeleter::DeferDestruction(m_video, m_stream, m_audioSink);
+    m_video = nullptr;
+    m_texture.Assign(nullptr);
+    if (m_audioSink) m_audioSink->Release();
+    if (m_stream) m_stream->Release();
+}
+
+void VideoPlayer::OnEvent(int32_t, int32_t, void*, void*, void*) { Tick(); }
+
+ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* sink, int32_t audioTrack, bool loop) {
+    if (!stream) return ScriptResult{ScriptError_Value, "need a valid stream"};
+    // The previous controller goes first: it still reads its stream and
+    // holds its sink, which may be the ones given now.
+    VideoController* previous = m_video;
+    m_video = nullptr;
+    QuorDelete(previous);
+    IAudioSink* audio = sink ? dynamic_cast<IAudioSink*>(sink) : nullptr;
+    m_video = QUOR_NEW(VideoController, "VideoPlayer.m_video", audio, static_cast<IQuorStream*>(stream), audioTrack,
+                       loop);
+    ++m_generation;
+    stream->AddRef();
+    if (m_stream) m_stream->Release();
+    m_stream = stream;
+    if (sink) sink->AddRef();
+    if (m_audioSink) m_audioSink->Release();
+    m_audioSink = sink;
+    return ScriptResult{};
+}
+
+PlayerStatus VideoPlayer::Tick() {
+    if (!m_video) return PlayerStatus::Failure("video player is not initialized");
+    SelfReference hold(Self());
+    m_video->Update();
+    PlayerStatus status;
+    m_video->GetErrors(status);
+    if (status.HasErrorCodes() && !m_lastStatus.HasErrorCodes()) {
+        m_lastStatus = status;
+        m_lastStatus.message = nullptr;
+        m_onError.Call(Self());
+    }
+    if (m_video) {
+        int32_t state = m_video->GetState();
+        if (state != m_lastState) {
+            m_onStateChange.Call(Self());
+            m_lastState = state;
+        }
+    }
+    PresentFrame();
+    return status;
+}
+
+void VideoPlayer::Pause() {
+    if (m_video) m_video->Pause();
+}
+
+void VideoPlayer::Resume() {
+    if (m_video) m_video->Resume();
+}
+
+void VideoPlayer::Seek(MediaTime target) {
+    if (m_video) m_video->Seek(target);
+}
+
+MediaTime VideoPlayer::GetMediaTime() { return m_video ? m_video->GetMediaTime() : 0; }
+
+MediaTime VideoPlayer::GetDuration() {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    return parser ? parser->GetDuration() : 0;
+}
+
+MediaTime VideoPlayer::GetDownloadedMediaTime() {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    return parser ? parser->GetDownloadedMediaTime() : 0;
+}
+
+PlayerStatus VideoPlayer::GetVideoInfo(IVideoInfoMap& map) {
+    if (!m_video) return PlayerStatus::Failure("video not initialized");
+    IVideoContainerParser* parser = m_video->GetParser();
+    if (!parser || !parser->IsMetadataParsed()) return PlayerStatus::Failure("video information is not yet parsed");
+    const VideoMetadata* video = parser->GetVideoMetadata();
+    map.Set("width", int32_t(video->width));
+    map.Set("height", int32_t(video->height));
+    map.Set("hasAlpha", video->hasAlpha ? 1 : 0);
+    return PlayerStatus();
+}
+
+// ---- texture output -------------------------------------------------------
+
+bool VideoPlayer::Notify(void*) {
+    m_lastFrameTimestamp = kNoMediaTime;
+    return true;
+}
+
+void VideoPlayer::SetTexture(IRoot* object) {
+    IZelTextureRes* texture = nullptr;
+    if (object) {
+        void* out = nullptr;
+        if (object->QueryInterface(IidIZelTextureRes(), &out, 0)) {
+            texture = static_cast<IZelTextureRes*>(out);
+            texture->Release();  // the holder is weak; the caller keeps the object alive
+        }
+    }
+    m_texture.Assign(texture);
+    m_lastFrameTimestamp = kNoMediaTime;
+}
+
+void VideoPlayer::CallCreateTextures(int32_t width, int32_t height) {
+    const int32_t size[2] = {width, height};
+    m_onCreateTextures.Call(Self(), size, 2);
+}
+
+void VideoPlayer::PresentFrame() {
+    if (!m_video || m_video->GetState() < PLAYING) return;
+    VideoFrame* frame = m_video->GetCurrentFrame();
+    if (!frame) return;
+    const MediaTime timestamp = frame->timestamp;
+    const int32_t width = frame->width;
+    const int32_t height = frame->height;
+    OrvanRef<IZelTextureRes> texture(m_texture.Lock());
+    if (!texture) {
+        if (m_onCreateTextures.IsValid()) CallCreateTextures(width, height);
+        return;
+    }
+    if (timestamp == m_lastFrameTimestamp) return;
+    if (!texture->IsReady() || texture->GetWidth() != width || texture->GetHeight() != height) {
+        if (m_onCreateTextures.IsValid()) {
+            texture.Reset();
+            const uint64_t generation = m_generation;
+            CallCreateTextures(width, height);
+            // The callback may have re-initialised the player or sought: then
+            // the picture is gone, and the next tick presents the current one.
+            if (m_generation != generation || !m_video || m_video->GetCurrentFrame() != frame ||
+                frame->timestamp != timestamp)
+                return;
+            texture.Reset(m_texture.Lock());
+        }
+    }
+    if (texture && texture->GetWidth() == width && texture->GetHeight() == height) {
+        texture->WriteRegion(0, 0, width, height, frame->pixels, width * 4);
+        texture->SetAverageColor(frame->averageColor[0], frame->averageColor[1], frame->averageColor[2],
+                                 frame->averageColor[3]);
+    }
+    m_lastFrameTimestamp = timestamp;
+}
+
+void VideoPlayer::ClearTextures() {
+    OrvanRef<IZelTextureRes> texture(m_texture.Lock());
+    if (!texture) return;
+    const int32_t width = texture->GetWidth();
+    const int32_t height = texture->GetHeight();
+    if (width <= 0 || height <= 0) return;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    void* buffer = QUOR_MALLOC(bytes, "VideoPlayer::ClearTextures");
+    if (!buffer) return;
+    std::memset(buffer, 0, bytes);
+    texture->WriteRegion(0, 0, width, height, buffer, width * 4);
+    texture->SetAverageColor(0, 0, 0, 0);
+    QUOR_FREE(buffer);
+}

@@ -1,0 +1,101 @@
+// The engine object behind the script type VideoPlayer: owns one playback
+// controller, keeps the stream and the sink alive, and on every engine
+// tick steps the controller, reports errors and state changes to script
+// callbacks and copies the current picture into the attached texture.
+// Main thread only.
+//
+// Design notes:
+// - A tick holds a reference on the player, so a callback that drops the
+//   script's last reference (or re-initialises the player, or seeks) never
+//   leaves the tick running on a destroyed player; after every callback
+//   the controller and its current picture are read again.
+// - An error is reported once (on_error; Validate returns it from then on)
+//   and the playback goes on: later ticks still report states and present
+//   the pictures that can be played, up to DONE.
+// - Initialize destroys a previous controller before it makes the new one,
+//   so two controllers never share the stream or the sink.
+#pragma once
+
+#include "framework/IAudioSinkExposed.h"
+#include "framework/PlayerStatus.h"
+#include "framework/ScriptResult.h"
+#include "playback/VideoController.h"
+
+#include <IOrvanStream.h>
+#include <IZelTextureRes.h>
+#include <OrvanObjects.h>
+#include <OrvanWeakRef.h>
+
+#include <cstdint>
+
+// Receives the entries of GetVideoInfo.
+class IVideoInfoMap {
+public:
+    virtual void Set(const char* key, int32_t value) = 0;
+
+protected:
+    ~IVideoInfoMap() = default;
+};
+
+class VideoPlayer : public INotify, public IOrvanEvents {
+public:
+    static const ClassRecord* Record();
+    // A new wrapped player with one reference (the caller's); null without
+    // storage.
+    static VideoPlayer* Create();
+
+    VideoPlayer();
+    ~VideoPlayer();
+    VideoPlayer(const VideoPlayer&) = delete;
+    VideoPlayer& operator=(const VideoPlayer&) = delete;
+
+    const ClassRecord* GetClassInfo() override { return Record(); }
+    bool Notify(void* argument) override;
+    void OnEvent(int32_t, int32_t, void*, void*, void*) override;
+
+    ScriptResult Initialize(IOrvanStream* stream, IAudioSinkExposed* sink, int32_t audioTrack, bool loop);
+    PlayerStatus Tick();
+
+    int32_t GetState() const { return m_video ? m_video->GetState() : UNINITIALIZED; }
+    bool IsPaused() const { return m_video && m_video->IsPaused(); }
+    void Pause();
+    void Resume();
+    void Seek(MediaTime target);
+    MediaTime GetMediaTime();
+    MediaTime GetDuration();
+    MediaTime GetDownloadedMediaTime();
+    PlayerStatus GetVideoInfo(IVideoInfoMap& map);
+    PlayerStatus Validate() const { return m_lastStatus; }
+
+    // Texture output.
+    IZelTextureRes* GetTexture() const { return m_texture.Get(); }
+    // Any engine object; one that is no texture or cannot be held weakly
+    // leaves the player without a texture.
+    void SetTexture(IRoot* texture);
+    void ClearTextures();
+    void PresentFrame();
+
+    IOrvanStream* GetStream() const { return m_stream; }
+    IAudioSinkExposed* GetAudioSink() const { return m_audioSink; }
+    OrvanScriptCallback& OnStateChange() { return m_onStateChange; }
+    OrvanScriptCallback& OnError() { return m_onError; }
+    OrvanScriptCallback& OnCreateTextures() { return m_onCreateTextures; }
+    // Timestamp of the picture last presented; all ones for none.
+    MediaTime GetLastFrameTimestamp() const { return m_lastFrameTimestamp; }
+
+private:
+    IRoot* Self() { return static_cast<INotify*>(this); }
+    void CallCreateTextures(int32_t width, int32_t height);
+
+    VideoController* m_video = nullptr;
+    IOrvanStream* m_stream = nullptr;
+    IAudioSinkExposed* m_audioSink = nullptr;
+    OrvanWeakRef<IZelTextureRes> m_texture;
+    MediaTime m_lastFrameTimestamp = kNoMediaTime;
+    int32_t m_lastState = -1;
+    PlayerStatus m_lastStatus;
+    OrvanScriptCallback m_onStateChange;
+    OrvanScriptCallback m_onError;
+    OrvanScriptCallback m_onCreateTextures;
+    uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
+};
