@@ -350,7 +350,7 @@ TEST_F(WaveOutAlsaThreads, SinkPlaysTheDecodedSoundOfAFixtureThroughAlsa) {
     const std::string path = FixturePath("vp8_vorbis.webm");
     const std::vector<int16_t> decoded = DecodedSound(path);
     ASSERT_FALSE(decoded.empty());
-    WaveOutAudioSink sink;
+    OrvanObject<WaveOutAudioSink> sink;
     FileSoundRun run;
     std::string message;
     ASSERT_TRUE(run.Start(path, sink, message)) << message;

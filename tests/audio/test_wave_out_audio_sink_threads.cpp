@@ -59,7 +59,7 @@ struct SinkRig {
     CountingPcmOwner owner;
     FrameQueue<PcmFrame> queue{30, &owner};
     AudioMetadata metadata;
-    WaveOutAudioSink sink;
+    OrvanObject<WaveOutAudioSink> sink;
     int64_t next = 0;
 };
 
@@ -193,7 +193,7 @@ TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNex
     // The first playback ends while paused twice (its start and the user).
     CountingPcmOwner owner;
     AudioMetadata metadata = Stereo44100();
-    WaveOutAudioSink sink;
+    OrvanObject<WaveOutAudioSink> sink;
     {
         FrameQueue<PcmFrame> queue(30, &owner);
         sink.Pause();
@@ -235,7 +235,7 @@ TEST_F(WaveOutAudioSinkThreads, StopReturnsTheSinkToItsConstructedStateForTheNex
 TEST_F(WaveOutAudioSinkThreads, TeardownStopsTheSinkWhileTheNextPlaybackPausesIt) {
     CountingPcmOwner owner;
     AudioMetadata metadata = Stereo44100();
-    WaveOutAudioSink sink;
+    OrvanObject<WaveOutAudioSink> sink;
     FrameQueue<PcmFrame> first(30, &owner);
     sink.Pause();
     sink.Start(&metadata, &first);
@@ -434,7 +434,7 @@ TEST_F(WaveOutAudioSinkThreads, StopWhileWaitingForASlotReturnsEveryFrame) {
     AudioMetadata metadata = Stereo44100();
     {
         FrameQueue<PcmFrame> queue(30, &owner);
-        WaveOutAudioSink sink;
+        OrvanObject<WaveOutAudioSink> sink;
         sink.Pause();
         sink.Start(&metadata, &queue);
         PushStereoRun(queue, 0, 20, 441);
@@ -456,7 +456,7 @@ TEST_F(WaveOutAudioSinkThreads, DevicePlaysExactlyTheDecodedSoundOfTheFixtures) 
         const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
         ASSERT_FALSE(decoded.empty());
         OrvanWaveOutStartRecording();
-        WaveOutAudioSink sink;
+        OrvanObject<WaveOutAudioSink> sink;
         FileSoundRun run;
         std::string message;
         ASSERT_TRUE(run.Start(FixturePath(name), sink, message)) << message;
@@ -491,7 +491,7 @@ TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceAsDecoded) {
     OrvanWaveOutStartRecording();
     {
         VorbisHarness harness(stream);
-        WaveOutAudioSink sink;
+        OrvanObject<WaveOutAudioSink> sink;
         sink.Pause();
         sink.Start(harness.decoder->GetOutputMetadata(), &harness.Output());
         sink.Resume();

@@ -4,6 +4,7 @@
 #include "AudioTestSupport.h"
 
 #include "../playback/PipelineSupport.h"
+#include "../playback/PlayerHarness.h"
 #include "FixtureSound.h"
 #include "webm/TestMemoryStream.h"
 
@@ -25,7 +26,7 @@ TEST_F(WaveOutPlaybackThreads, FixturesPlayToDoneWithTheirWholeSoundOnTheDevice)
         std::vector<uint8_t> bytes = ReadFile(FixturePath(name));
         TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
         OrvanWaveOutStartRecording();
-        WaveOutAudioSink sink;
+        OrvanObject<WaveOutAudioSink> sink;
         auto* controller = QUOR_NEW(VideoController, "test/VideoController", &sink, &stream, 0, false);
         Playback playback;
         Play(*controller, playback, nullptr, 3000);
@@ -44,7 +45,7 @@ TEST_F(WaveOutPlaybackThreads, SeekBackPlaysTheSoundFromTheTargetOnAndReachesDon
     const char* name = "vp8_vorbis.webm";
     std::vector<uint8_t> bytes = ReadFile(FixturePath(name));
     TestMemoryStream stream(bytes.data(), bytes.data() + bytes.size());
-    WaveOutAudioSink sink;
+    OrvanObject<WaveOutAudioSink> sink;
     auto* controller = QUOR_NEW(VideoController, "test/VideoController", &sink, &stream, 0, false);
     Playback playback;
     bool sought = false;
@@ -73,4 +74,32 @@ TEST_F(WaveOutPlaybackThreads, SeekBackPlaysTheSoundFromTheTargetOnAndReachesDon
     ASSERT_LT(compared, decoded.size());
     EXPECT_TRUE(std::equal(played.samples.end() - compared, played.samples.end(), decoded.end() - compared));
     EXPECT_GT(before, 1500 * kAudioMs);
+}
+
+// Through the player as a game runs it: every picture written into the
+// texture once, in order, and the whole sound on the device, for Vorbis and
+// Opus sound.
+TEST_F(WaveOutPlaybackThreads, PlayerPlaysPicturesAndSoundToDone) {
+    for (const char* name : {"vp8_vorbis.webm", "opus_audio.webm"}) {
+        SCOPED_TRACE(name);
+        const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+        const size_t pictures = FixtureVideoTimestamps(name).size();
+        OrvanWaveOutStartRecording();
+        {
+            PlayerHarness h;
+            h.otherSink = WaveOutAudioSink::Create();
+            h.Open(name, true);
+            EXPECT_TRUE(h.PlayToEnd());
+            EXPECT_EQ(h.errors, 0);
+            EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
+            EXPECT_GE(h.written.size(), pictures * 9 / 10);
+            EXPECT_LE(h.written.size(), pictures);
+            int64_t worst = 0;
+            for (int64_t lag : h.lags) worst = std::max(worst, lag < 0 ? -lag : lag);
+            std::printf("[ player with sound ] %s: %zu of %zu pictures, largest |clock - picture| %.1f ms\n", name,
+                        h.written.size(), pictures, double(worst) / 1e6);
+        }
+        OrvanWaveRecording played = OrvanWaveOutStopRecording();
+        EXPECT_TRUE(played.samples == decoded) << played.samples.size() << " vs " << decoded.size();
+    }
 }

@@ -64,6 +64,7 @@ PlayerHarness::~PlayerHarness() {
     EXPECT_TRUE(CollectTeardowns());
     if (stream) stream->Release();
     if (sink) sink->Release();
+    if (otherSink) otherSink->Release();
     if (texture) texture->Release();
 }
 
@@ -74,8 +75,8 @@ void PlayerHarness::Open(const std::string& fixture, bool withSink, bool loop) {
     stream = OrvanCreateBytesStream(bytes.data(), bytes.size());
     // The sink is made before the player's controller needs it; as a tick
     // listener made after the player it steps after the player each tick.
-    if (withSink) sink = ExposedClockSink::Create();
-    ScriptResult result = player->Initialize(stream, sink, 0, loop);
+    if (withSink && !otherSink) sink = ExposedClockSink::Create();
+    ScriptResult result = player->Initialize(stream, otherSink ? otherSink : sink, 0, loop);
     ASSERT_TRUE(result.IsSuccess());
 }
 

@@ -47,6 +47,9 @@ public:
     IZelTestTexture* texture = nullptr;
     IOrvanStream* stream = nullptr;
     ExposedClockSink* sink = nullptr;
+    // Another sink for Open to hand the player in place of the clock sink
+    // (the harness releases it).
+    IAudioSinkExposed* otherSink = nullptr;
 
     std::vector<int32_t> states;     // as on_state_change saw them
     std::vector<MediaTime> written;  // timestamp of each picture written into the texture

@@ -70,7 +70,7 @@ int CommandPlay(int argc, char** argv) {
     }
 
     std::string message;
-    WaveOutAudioSink sink;  // outlives the file, whose release stops it
+    OrvanObject<WaveOutAudioSink> sink;  // outlives the file, whose release stops it
     decoderun::ParsedFile file;
     if (!file.Open(path, kStreamMaskAudio, track, message)) {
         std::fprintf(stderr, "vpinspect: %s\n", message.c_str());

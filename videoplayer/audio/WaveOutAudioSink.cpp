@@ -26,6 +26,14 @@ bool HasInputAgain(FrameQueue<PcmFrame>* queue) { return !queue->IsClosed() || q
 
 }  // namespace
 
+const ClassRecord* WaveOutAudioSink::Record() {
+    static const Zu::IID classIid("WaveOutAudioSink");
+    static const Zu::InterfaceEntry interfaces[] = {
+        {&OrvanIidIRoot(), 0}, {&classIid, 0}, {&IidIAudioSinkExposed(), 0}, {nullptr, 0}};
+    static const ClassRecord record{Zu::Clsid("_videoplayer", "WaveOutAudioSink"), &classIid, "", interfaces};
+    return &record;
+}
+
 WaveOutAudioSink::WaveOutAudioSink()
     : m_waveOutMutex("WaveOutAudioSink", "m_waveOutMutex", 0), m_threadMutex("WaveOutAudioSink", "m_threadMutex", 0) {}
 

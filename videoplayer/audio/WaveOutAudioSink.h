@@ -11,7 +11,10 @@
 #pragma once
 
 #include "framework/IAudioSink.h"
+#include "framework/IAudioSinkExposed.h"
 #include "playback/PausableStopwatch.h"
+
+#include <OrvanObjectShell.h>
 
 #include <QuorMutex.h>
 #include <QuorThread.h>
@@ -20,9 +23,15 @@
 #include <atomic>
 #include <cstdint>
 
-class WaveOutAudioSink : public IAudioSink {
+// As an engine object (made with Create) a player accepts it as its sink.
+class WaveOutAudioSink : public IAudioSinkExposed, public IAudioSink {
 public:
     static constexpr int kHeaderCount = 10;
+
+    static const ClassRecord* Record();
+    // A new engine object holding one reference.
+    static WaveOutAudioSink* Create() { return OrvanCreateObject<WaveOutAudioSink>(); }
+    const ClassRecord* GetClassInfo() override { return Record(); }
 
     WaveOutAudioSink();
     ~WaveOutAudioSink() override;
