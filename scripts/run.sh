@@ -2,7 +2,8 @@
 # The main job: builds the module and its tools, then inspects and decodes a
 # WebM file (the first argument, or a bundled sample): its tracks, its first
 # packets, every picture (the first pictures are written as PNG files) and
-# the sound of its first audio track.
+# the sound of its first audio track; then plays it through the player with
+# its sound on the virtual device, recorded into a WAV file.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
@@ -28,4 +29,6 @@ if grep -q '"type": "audio"' <("$inspect" info "$file"); then
     "$inspect" audio "$file" --out "$out/audio.s16le" || status=$?
     echo "$(stat -c %s "$out/audio.s16le") bytes of 16-bit PCM in $out/audio.s16le"
 fi
+echo "== playback through the player on the virtual clock (sound on the virtual device, recorded)"
+build/bin/vpplay "$file" --virtual --device virtual --wav "$out/played.wav" || status=$?
 exit $status

@@ -506,3 +506,34 @@ TEST_F(WaveOutAudioSinkThreads, DecodedSurroundSoundReachesTheDeviceAsDecoded) {
     EXPECT_EQ(played.sampleRate, 48000u);
     EXPECT_TRUE(played.samples == expected);
 }
+
+// The seek as the controller makes it: paused, the decoded queue flushed and
+// filled with the new run, then Start again. The device still holds ten
+// frames of the old run and the feeding thread waits for a free header, yet
+// from Start on the position is the new run's marker time, until the thread
+// reaches the marker and the clock follows the device again.
+TEST_F(WaveOutAudioSinkThreads, AfterASeekThePositionIsTheNewRunsAtOnce) {
+    SinkRig rig;
+    rig.Begin();
+    rig.sink.Resume();
+    rig.PushRun(3 * kAudioSecond, 12, 441);  // ten fill the ring, one waits in the thread
+    ASSERT_TRUE(Queued(10 * 441));
+    OrvanAdvanceClock(kAudioMs);
+    EXPECT_GT(rig.sink.GetPosition(), 3 * kAudioSecond);
+
+    rig.sink.Pause();
+    rig.queue.Flush();
+    const MediaTime target = kAudioSecond / 2;
+    rig.PushRun(target, 5, 441);
+    rig.sink.Start(&rig.metadata, &rig.queue);
+    // (The thread may be between taking the marker and rebasing on it.)
+    EXPECT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == target; }, std::chrono::milliseconds(200)))
+        << rig.sink.GetPosition();
+    rig.sink.Resume();
+    // The old sound plays out and the thread reaches the marker: the clock
+    // runs from the target, never from the old run's position.
+    OrvanAdvanceClock(300 * kAudioMs);
+    const MediaTime now = rig.sink.GetPosition();
+    EXPECT_GE(now, target);
+    EXPECT_LE(now, target + 300 * kAudioMs);
+}

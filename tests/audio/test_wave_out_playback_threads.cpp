@@ -103,3 +103,36 @@ TEST_F(WaveOutPlaybackThreads, PlayerPlaysPicturesAndSoundToDone) {
         EXPECT_TRUE(played.samples == decoded) << played.samples.size() << " vs " << decoded.size();
     }
 }
+
+// A seek with the real sink: right after it the device may still hold the
+// old run's sound, but the clock is the new run's from the start, so every
+// picture from the target on is written, at its own pace (none rushed past
+// or dropped as late because of the old position), forward and back.
+TEST_F(WaveOutPlaybackThreads, AfterASeekEveryPictureFromTheTargetIsWritten) {
+    constexpr MediaTime kMs = 1'000'000;
+    const char* name = "no_cues.webm";
+    const std::vector<MediaTime> all = FixtureVideoTimestamps(name);
+    struct Case { MediaTime at, target; } cases[] = {{1500 * kMs, 400 * kMs}, {400 * kMs, 2000 * kMs}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target / kMs);
+        PlayerHarness h;
+        h.otherSink = WaveOutAudioSink::Create();
+        h.Open(name, true);
+        ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= c.at; }));
+        const size_t before = h.written.size();
+        h.player->Seek(c.target);
+        EXPECT_TRUE(h.PlayToEnd());
+        // The first picture written after the seek is the first at or after
+        // the target, then every later picture once, in order.
+        std::vector<MediaTime> expected;
+        for (MediaTime t : all)
+            if (t >= c.target) expected.push_back(t);
+        const std::vector<MediaTime> after(h.written.begin() + before, h.written.end());
+        EXPECT_EQ(after, expected);
+        int64_t worst = 0;
+        for (size_t i = before; i < h.lags.size(); ++i) worst = std::max(worst, h.lags[i] < 0 ? -h.lags[i] : h.lags[i]);
+        std::printf("[ seek with sound ] %llu -> %llu ms: %zu of %zu pictures, largest |clock - picture| %.1f ms\n",
+                    (unsigned long long)(c.at / kMs), (unsigned long long)(c.target / kMs), after.size(),
+                    expected.size(), double(worst) / 1e6);
+    }
+}

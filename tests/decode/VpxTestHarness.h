@@ -54,10 +54,10 @@ private:
 };
 
 struct VpxHarness {
-    explicit VpxHarness(VideoCodec codec, VideoColour trackColour = VideoColour()) {
+    explicit VpxHarness(VideoCodec codec, VideoColour trackColour = VideoColour(), uint32_t decodeThreads = 0) {
         metadata.codec = codec;
         metadata.colour = trackColour;
-        decoder.emplace(&metadata, &input, &log);
+        decoder.emplace(&metadata, &input, &log, decodeThreads);
     }
     ~VpxHarness() {
         input.Close();

@@ -102,7 +102,8 @@ private:
 };
 
 std::vector<DecodedPicture> DecodeFixture(const std::string& name, bool halfChroma, decoderun::Result& result,
-                                          size_t& videoFrames, std::vector<Bytes>* bgra = nullptr) {
+                                          size_t& videoFrames, std::vector<Bytes>* bgra = nullptr,
+                                          uint32_t decodeThreads = 0) {
     Recorder recorder(halfChroma);
     std::string message;
     videoFrames = 0;
@@ -112,7 +113,7 @@ std::vector<DecodedPicture> DecodeFixture(const std::string& name, bool halfChro
             ++videoFrames;
             if (bgra) bgra->emplace_back(frame.pixels, frame.pixels + size_t(frame.width) * frame.height * 4);
         },
-        message);
+        message, decodeThreads);
     EXPECT_NE(result, decoderun::kFailed) << message;
     return recorder.Pictures();
 }
@@ -137,7 +138,8 @@ std::vector<DecodedPicture> DecodeAsReference(const std::string& name, std::vect
 }  // namespace
 
 // Every picture's planes are bit-exact with ffmpeg's own VP8/VP9 decoders,
-// at the same timestamps; the alpha planes with libvpx's alpha decode.
+// at the same timestamps; the alpha planes with libvpx's alpha decode;
+// whatever number of threads libvpx decodes with.
 TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
     struct Case { const char* name; bool alpha; bool halfChroma; decoderun::Result result; } cases[] = {
         {"vp8_vorbis", false, false, decoderun::kDecoded}, {"vp8_video_only", false, false, decoderun::kDecoded},
@@ -146,12 +148,13 @@ TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
         {"vp9_444", false, false, decoderun::kDecoded},    {"vp9_422", false, true, decoderun::kDecoded},
         {"truncated", false, false, decoderun::kCorrupt},
     };
+    for (uint32_t threads : {1u, 2u, 4u})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " decode threads");
         TrackedMemoryCheck memory;
         decoderun::Result result;
         size_t videoFrames;
-        const auto pictures = DecodeFixture(c.name, c.halfChroma, result, videoFrames);
+        const auto pictures = DecodeFixture(c.name, c.halfChroma, result, videoFrames, nullptr, threads);
         EXPECT_EQ(result, c.result);
         const auto reference = ReadFrameMd5(FixturePath(std::string("ref/") + c.name + ".framemd5"));
         ASSERT_FALSE(reference.empty());

@@ -211,7 +211,7 @@ TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
 }
 
 // A chunk whose alpha data fails to decode yields no picture; decoding goes
-// on with the next chunk. A picture whose alpha is missing or of another
+// on with the next chunk, whose colour picture is intact. A picture whose alpha is missing or of another
 // size gets an opaque alpha plane.
 TEST(VpxDecoder, AlphaFailuresAndMismatches) {
     VpxStreamSettings settings;
@@ -239,6 +239,23 @@ TEST(VpxDecoder, AlphaFailuresAndMismatches) {
     EXPECT_TRUE(logged[1].a == opaque);
     EXPECT_EQ(logged[2].timestamp, 30 * kMs);
     EXPECT_TRUE(logged[2].a == opaque);
+
+    // The colour picture of a chunk whose alpha failed is still decoded, so
+    // the pictures after it, which refer to it, come out as libvpx gives them.
+    VpxStreamSettings inter = settings;
+    inter.keyInterval = 4;
+    const auto interPictures = EncodeVpx(inter, 4);
+    const auto interAlpha = EncodeVpx(inter, 4, PaintAlpha);
+    const auto expectedColour = DecodeVpxDirect(VideoCodec_VP8, interPictures);
+    VpxHarness g(VideoCodec_VP8);
+    for (int i = 0; i < 4; ++i)
+        g.Push(MakeFrame(MediaTime(i) * 10 * kMs, interPictures[i].data, i == 1 ? Bytes{0x01} : interAlpha[i].data));
+    g.Drain();
+    const auto after = g.log.Pictures();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1].timestamp, 20 * kMs);
+    for (size_t i = 1; i < after.size(); ++i)
+        EXPECT_TRUE(after[i].y == expectedColour[i + 1].y) << "colour of picture " << i + 1;
 }
 
 // VP9 pictures other than 8-bit 4:2:0 play with their colours: depths above
@@ -419,17 +436,26 @@ TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
     settings.height = 32;
     settings.keyInterval = 30;
     const auto pictures = EncodeVpx(settings, 150);
-    const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
-    const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
-    {
-        TrackedMemoryCheck memory;
-        VpxHarness h(VideoCodec_VP8);
-        h.PushStream(pictures);
-        EXPECT_EQ(h.Drain().size(), pictures.size());
-    }
-    // 5 queued in each queue, plus the one each thread and the consumer hold.
-    EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
-    EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+    const auto alpha = EncodeVpx(settings, 150, PaintAlpha);
+    for (bool withAlpha : {false, true})
+        for (uint32_t threads : {1u, 2u}) {
+            SCOPED_TRACE(std::string(withAlpha ? "alpha, " : "") + std::to_string(threads) + " threads");
+            const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
+            const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
+            const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
+            {
+                TrackedMemoryCheck memory;
+                VpxHarness h(VideoCodec_VP8, VideoColour(), threads);
+                h.PushStream(pictures, 33 * kMs, withAlpha ? &alpha : nullptr);
+                EXPECT_EQ(h.Drain().size(), pictures.size());
+            }
+            // 5 queued in each queue, plus the one each thread and the
+            // consumer hold; the decoder's threads, the alpha one included,
+            // start once.
+            EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
+            EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
+            EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params") - threadsBefore, withAlpha ? 3u : 2u);
+        }
 }
 
 // The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.

@@ -1,4 +1,4 @@
-// The decoder's two threads blocking on full queues and waking up.
+// The decoder's threads blocking on full queues and waking up.
 #include "TestSupport.h"
 #include "VpxTestHarness.h"
 
@@ -6,20 +6,25 @@ using namespace vptest;
 
 namespace {
 
-std::vector<EncodedPicture> SmallStream(int count, VideoCodec codec = VideoCodec_VP8) {
+VpxStreamSettings SmallSettings(VideoCodec codec) {
     VpxStreamSettings settings;
     settings.codec = codec;
     settings.width = 32;
     settings.height = 32;
-    return EncodeVpx(settings, count);
+    return settings;
+}
+
+std::vector<EncodedPicture> SmallStream(int count, VideoCodec codec = VideoCodec_VP8) {
+    return EncodeVpx(SmallSettings(codec), count);
 }
 
 // Pushes the pictures and waits until the pipeline is stopped on full
 // queues: 5 pictures in the output, one held by the convert thread, 5 in the
 // YUV queue and one more held by the decode thread, `rest` frames left in
 // the input.
-void FillPipeline(VpxHarness& h, const std::vector<EncodedPicture>& pictures, size_t rest) {
-    h.PushStream(pictures);
+void FillPipeline(VpxHarness& h, const std::vector<EncodedPicture>& pictures, size_t rest,
+                  const std::vector<EncodedPicture>* alpha = nullptr) {
+    h.PushStream(pictures, 33 * kMs, alpha);
     ASSERT_TRUE(WaitUntil([&] {
         return h.decoder->GetOutputQueue()->Count() == 5 && h.decoder->GetYuvQueue()->Count() == 5 &&
                h.input.Count() == rest && h.log.Count() == 12;
@@ -53,17 +58,72 @@ TEST(VpxDecoderThreads, FlushMarkerEmptiesBothQueues) {
 }
 
 // Destroying the decoder while both threads wait in Push on full queues
-// returns, and every frame goes back.
+// returns, and every frame goes back; with an alpha stream too, whose
+// thread is then idle.
 TEST(VpxDecoderThreads, DestructionWhileBlockedInPush) {
     TrackedMemoryCheck memory;
-    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
-        const auto stream = SmallStream(14, codec);
-        VpxHarness h(codec);
-        FillPipeline(h, stream, 2);
-        h.input.Close();
-        h.decoder.reset();
-        EXPECT_EQ(h.input.Count(), 2u);
-    }
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9})
+        for (bool withAlpha : {false, true}) {
+            SCOPED_TRACE(withAlpha ? "with alpha" : "without alpha");
+            const auto stream = SmallStream(14, codec);
+            const auto alpha = EncodeVpx(SmallSettings(codec), 14, PaintAlpha);
+            VpxHarness h(codec);
+            FillPipeline(h, stream, 2, withAlpha ? &alpha : nullptr);
+            h.input.Close();
+            h.decoder.reset();
+            EXPECT_EQ(h.input.Count(), 2u);
+        }
+}
+
+// The alpha stream, decoded on its own thread, stays paired with the colour
+// pictures picture by picture through the skip rule (both skip the same
+// pictures) and a flush marker, with one libvpx thread or several; a decoder
+// destroyed while its alpha thread works on a chunk returns.
+TEST(VpxDecoderThreads, AlphaPairedAcrossSkipsAndFlush) {
+    TrackedMemoryCheck memory;
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9})
+        for (uint32_t threads : {1u, 2u}) {
+            SCOPED_TRACE(std::string(codec == VideoCodec_VP8 ? "VP8" : "VP9") + ", threads " +
+                         std::to_string(threads));
+            VpxStreamSettings settings = SmallSettings(codec);
+            settings.keyInterval = 4;
+            const auto pictures = EncodeVpx(settings, 16);
+            const auto alpha = EncodeVpx(settings, 16, PaintAlpha);
+            const auto colourExpected = DecodeVpxDirect(codec, pictures);
+            const auto alphaExpected = DecodeVpxDirect(codec, alpha);
+            VpxHarness h(codec, VideoColour(), threads);
+            // Pictures 0-3 (up to 99 ms) are late; the marker clears the
+            // threshold, so 8-15 after it are all shown.
+            h.decoder->SetSkipThreshold(100 * kMs);
+            for (int i = 0; i < 8; ++i) h.Push(MakeFrame(MediaTime(i) * 33 * kMs, pictures[i].data, alpha[i].data));
+            const MediaTime after = 60'000 * kMs;
+            h.Push(MakeFlushMarker(after));
+            std::vector<MediaTime> expectedOut;
+            for (int i = 8; i < 16; ++i) {
+                expectedOut.push_back(after + MediaTime(i) * kMs);
+                h.Push(MakeFrame(expectedOut.back(), pictures[i].data, alpha[i].data));
+            }
+            // Every picture is queued (they all fit in the queues) before
+            // any is taken.
+            ASSERT_TRUE(WaitUntil([&] { return h.log.Count() == 12; }));
+            EXPECT_EQ(h.Drain(), expectedOut);
+            std::vector<int> shown;
+            for (const Planes& p : h.log.Pictures()) {
+                const int index = p.timestamp >= after ? int((p.timestamp - after) / kMs) : int(p.timestamp / (33 * kMs));
+                shown.push_back(index);
+                EXPECT_TRUE(p.y == colourExpected[index].y) << "colour of picture " << index;
+                EXPECT_TRUE(p.a == alphaExpected[index].y) << "alpha of picture " << index;
+            }
+            EXPECT_EQ(shown, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+        }
+    // Destroyed while the input is still being decoded.
+    const auto pictures = SmallStream(30);
+    const auto alpha = EncodeVpx(SmallSettings(VideoCodec_VP8), 30, PaintAlpha);
+    VpxHarness h(VideoCodec_VP8, VideoColour(), 2);
+    h.PushStream(pictures, 33 * kMs, &alpha);
+    ASSERT_TRUE(WaitUntil([&] { return h.log.Count() >= 1; }));
+    h.input.Close();
+    h.decoder.reset();
 }
 
 // A picture that became late while it waited is dropped when a newer one

@@ -68,8 +68,10 @@ private:
 
 // Decodes the first video track. `observer` sees every YuvFrame on the
 // decode thread; `onFrame` every VideoFrame, in order, on the calling thread.
+// `decodeThreads` as VpxDecoder takes it (0: chosen by the picture size).
 inline Result DecodeVideoFile(const std::string& path, VpxDecoder::PictureObserver* observer,
-                              const std::function<void(const VideoFrame&)>& onFrame, std::string& message) {
+                              const std::function<void(const VideoFrame&)>& onFrame, std::string& message,
+                              uint32_t decodeThreads = 0) {
     ParsedFile file;
     if (!file.Open(path, kStreamMaskVideo, 0, message)) return kFailed;
     const VideoMetadata* metadata = file.Parser()->GetVideoMetadata();
@@ -82,7 +84,7 @@ inline Result DecodeVideoFile(const std::string& path, VpxDecoder::PictureObserv
         message = "the video codec is not VP8 or VP9";
         return kFailed;
     }
-    VpxDecoder* decoder = QUOR_NEW(VpxDecoder, "vpinspect/VpxDecoder", metadata, queue, observer);
+    VpxDecoder* decoder = QUOR_NEW(VpxDecoder, "vpinspect/VpxDecoder", metadata, queue, observer, decodeThreads);
     if (!decoder) {
         message = "cannot create the decoder";
         return kFailed;

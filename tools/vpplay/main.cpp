@@ -1,11 +1,15 @@
 // vpplay: plays a WebM file through a VideoPlayer as an engine host would,
 // ticking the engine every 16 ms, on the real clock (in real time) or on
 // the virtual clock (as fast as the workers allow). Pictures go into a CPU
-// texture made on request; without a sink the clock is the player's
-// stopwatch. Prints one line per state change and a summary:
+// texture made on request. With --sink waveout (the default) the sound
+// plays through a WaveOutAudioSink (ALSA when a device opens on the real
+// clock, else the virtual device; --wav records what the device played)
+// and its position is the clock; with --sink none the clock is the
+// player's stopwatch. Prints one line per state change and a summary:
 //   pictures N  largest_lag_ms L  ticks T  error "TEXT"
 // where L is the largest difference between a written picture's timestamp
 // and the media clock at the tick it was written.
+#include "audio/WaveOutAudioSink.h"
 #include "playback/VideoPlayer.h"
 #include "playback/VideoPlayerDeleter.h"
 
@@ -23,7 +27,9 @@ namespace {
 constexpr uint64_t kTickNs = 16'000'000;
 
 int Usage() {
-    std::fprintf(stderr, "usage: vpplay FILE [--virtual] [--loop] [--seek-at NS --seek-to NS] [--max-seconds S]\n");
+    std::fprintf(stderr,
+                 "usage: vpplay FILE [--virtual] [--sink waveout|none] [--device auto|virtual|alsa] [--wav OUT.wav]\n"
+                 "              [--loop] [--seek-at NS --seek-to NS] [--max-seconds S]\n");
     return 2;
 }
 
@@ -31,24 +37,39 @@ int Usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
-    bool virtualClock = false, loop = false;
+    bool virtualClock = false, loop = false, sound = true;
+    std::string device = "auto", wav;
     uint64_t seekAt = 0, seekTo = 0, maxSeconds = 600;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--virtual") virtualClock = true;
         else if (a == "--loop") loop = true;
+        else if (a == "--sink" && i + 1 < argc) {
+            std::string s = argv[++i];
+            if (s != "waveout" && s != "none") return Usage();
+            sound = s == "waveout";
+        } else if (a == "--device" && i + 1 < argc) device = argv[++i];
+        else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
         else if (a == "--seek-at" && i + 1 < argc) seekAt = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--seek-to" && i + 1 < argc) seekTo = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--max-seconds" && i + 1 < argc) maxSeconds = std::strtoull(argv[++i], nullptr, 10);
         else return Usage();
     }
     OrvanUseVirtualClock(virtualClock);
+    if (device == "virtual") OrvanWaveOutUseBackend(OrvanWaveOutBackend::Virtual);
+    else if (device == "alsa") OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa);
+    else if (device != "auto") return Usage();
+    if (!wav.empty() && !OrvanWaveOutStartRecording(wav)) {
+        std::fprintf(stderr, "vpplay: cannot record into %s\n", wav.c_str());
+        return 1;
+    }
     IOrvanStream* stream = OrvanCreateFileStream(argv[1]);
     if (!stream) {
         std::fprintf(stderr, "vpplay: cannot open %s\n", argv[1]);
         return 1;
     }
     VideoPlayer* player = VideoPlayer::Create();
+    WaveOutAudioSink* sink = sound ? WaveOutAudioSink::Create() : nullptr;
     IZelTestTexture* texture = nullptr;
     OrvanSetTestCallback(player->OnCreateTextures(), [&](IRoot*, const std::vector<int32_t>& size) {
         if (texture) texture->Release();
@@ -60,7 +81,7 @@ int main(int argc, char** argv) {
         std::printf("state %d at %.3f s\n", player->GetState(), player->GetMediaTime() / 1e9);
         return true;
     });
-    player->Initialize(stream, nullptr, 0, loop);
+    player->Initialize(stream, sink, 0, loop);
     size_t writes = 0, pictures = 0;
     double largestLag = 0;
     uint64_t ticks = 0;
@@ -97,6 +118,12 @@ int main(int argc, char** argv) {
         OrvanTick();
     }
     if (texture) texture->Release();
+    if (sink) sink->Release();
     stream->Release();
+    if (!wav.empty()) {
+        OrvanWaveRecording played = OrvanWaveOutStopRecording();
+        std::printf("sound played by the device: %u Hz, %u channels, in %s\n", played.sampleRate,
+                    unsigned(played.channels), wav.c_str());
+    }
     return 0;
 }

@@ -56,7 +56,27 @@ void WaveOutAudioSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>
         m_threadEnded = false;
         m_finished.store(false);
     }
+    HoldPositionForNewRun(queue);
     if (!m_thread.IsJoinable()) m_thread = QuorThread::Start(&WaveOutAudioSink::FeedThread, this);
+}
+
+// After a seek the queue starts with the new run's timestamp marker, while
+// the device may still hold sound of the run before it: until the feeding
+// thread reaches the marker, the position is the marker's time, not the old
+// run's (pictures would rush past or be dropped as late). The marker is
+// looked at under the queue lock and the hold set under the sink's lock,
+// the one the feeding thread takes to rebase, so the hold never outlives
+// the marker.
+void WaveOutAudioSink::HoldPositionForNewRun(FrameQueue<PcmFrame>* queue) {
+    QuorMutexLock lock(m_waveOutMutex);
+    MediaTime marker = 0;
+    if (queue && queue->InspectFront([&](const PcmFrame& front) {
+            marker = front.timestamp;
+            return front.IsTimestampMarker();
+        })) {
+        m_heldPosition = marker;
+        m_positionHeld = true;
+    }
 }
 
 void WaveOutAudioSink::Stop() {
@@ -74,6 +94,7 @@ void WaveOutAudioSink::Stop() {
     m_deviceless = false;
     m_playedTime = 0;
     m_baseTime = 0;
+    m_positionHeld = false;
     m_endStopwatch.Reset();
 }
 
@@ -93,6 +114,7 @@ void WaveOutAudioSink::Resume() {
 
 MediaTime WaveOutAudioSink::GetPosition() {
     QuorMutexLock lock(m_waveOutMutex);
+    if (m_positionHeld) return m_heldPosition;
     if (m_waveOut) return DevicePositionLocked() + m_baseTime;
     return m_playedTime + m_baseTime + m_endStopwatch.GetElapsedNanoseconds();
 }
@@ -156,6 +178,7 @@ void WaveOutAudioSink::Rebase(MediaTime timestamp) {
         CloseDeviceLocked();
         m_playedTime = 0;
         m_baseTime = timestamp;
+        m_positionHeld = false;
         m_deviceless = false;
         m_endStopwatch.Reset();
     }

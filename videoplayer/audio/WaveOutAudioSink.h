@@ -66,6 +66,7 @@ private:
     // With m_waveOutMutex held.
     MediaTime DevicePositionLocked();
     void CloseDeviceLocked();
+    void HoldPositionForNewRun(FrameQueue<PcmFrame>* queue);
 
     HWAVEOUT m_waveOut = nullptr;
     WAVEHDR m_headers[kHeaderCount] = {};
@@ -83,6 +84,8 @@ private:
     MediaTime m_baseTime = 0;
 
     // Under m_waveOutMutex as well.
+    bool m_positionHeld = false;  // a new run waits for its marker: the position is m_heldPosition
+    MediaTime m_heldPosition = 0;
     bool m_threadEnded = false;   // the thread is done and only waits to be joined
     bool m_deviceless = false;    // the device did not open: m_endStopwatch is the clock
     PausableStopwatch m_endStopwatch;  // paused in step with m_pauseCount

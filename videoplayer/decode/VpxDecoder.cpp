@@ -1,5 +1,6 @@
 #include "decode/VpxDecoder.h"
 
+#include "decode/VpxDecodeThreads.h"
 #include "decode/VpxImageCopy.h"
 #include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
@@ -22,7 +23,8 @@ vpx_codec_iface_t* DecoderInterface(VideoCodec codec) {
 
 }  // namespace
 
-VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer)
+VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer,
+                       uint32_t decodeThreads)
     : m_poolMutex("VpxDecoder", "m_poolMutex"),
       m_yuvPool(m_poolMutex, "VpxDecoder::m_yuvPool"),
       m_videoPool(m_poolMutex, "VpxDecoder::m_videoPool"),
@@ -31,7 +33,10 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQu
       m_outputQueue(kQueueLimit, this),
       m_videoCodec(metadata ? metadata->codec : VideoCodec_Unsupported),
       m_trackColour(metadata ? metadata->colour : VideoColour()),
-      m_observer(observer) {
+      m_observer(observer),
+      m_decodeThreads(decodeThreads > 0 ? decodeThreads
+                      : metadata     ? VpxDecodeThreadsFor(metadata->width, metadata->height)
+                                     : 1) {
     std::memset(&m_codec, 0, sizeof(m_codec));
     std::memset(&m_alphaCodec, 0, sizeof(m_alphaCodec));
     if (m_videoCodec != VideoCodec_VP8 && m_videoCodec != VideoCodec_VP9) {
@@ -75,7 +80,7 @@ VideoFrame* VpxDecoder::AcquireVideoFrame(int32_t width, int32_t height) { retur
 
 void VpxDecoder::DecodeThread() {
     tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
-    m_codecReady = vpx_codec_dec_init(&m_codec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
+    m_codecReady = InitCodec(m_codec);
     while (!m_stop && m_inputQueue) {
         EncodedFramePtr frame = m_inputQueue->Pop();
         if (!frame) {
@@ -94,8 +99,23 @@ void VpxDecoder::DecodeThread() {
         for (int32_t i = 0; i < count && !m_stop; ++i) DecodeChunk(*frame, i);
     }
     m_yuvQueue.Close();
+    m_alphaThread.Stop();
     if (m_codecReady) vpx_codec_destroy(&m_codec);
     if (m_alphaReady) vpx_codec_destroy(&m_alphaCodec);
+}
+
+// One thread keeps libvpx's defaults. With more, VP9 also decodes rows in
+// parallel (not only tile columns); VP8 uses them when the stream has
+// several token partitions. The pictures are the same whatever the count.
+bool VpxDecoder::InitCodec(vpx_codec_ctx_t& codec) {
+    vpx_codec_dec_cfg_t config;
+    std::memset(&config, 0, sizeof(config));
+    config.threads = m_decodeThreads;
+    const bool threaded = m_decodeThreads > 1;
+    if (vpx_codec_dec_init(&codec, DecoderInterface(m_videoCodec), threaded ? &config : nullptr, 0) != VPX_CODEC_OK)
+        return false;
+    if (threaded && m_videoCodec == VideoCodec_VP9) vpx_codec_control(&codec, VP9D_SET_ROW_MT, 1);
+    return true;
 }
 
 void VpxDecoder::HandleFlushMarker() {
@@ -137,19 +157,22 @@ void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     if (!AcceptChunkSize(frame, index)) return;
     // The alpha stream is decided by the first chunk: it is decoded for the
     // decoder's whole life exactly when that chunk carries alpha data. It is
-    // coded with the picture's codec.
+    // coded with the picture's codec, and decoded on the alpha thread while
+    // the colour picture is decoded here.
     const uint8_t* alphaData = nullptr;
     uint32_t alphaSize = 0;
+    bool alphaBegun = false;
     if (frame.GetAlphaChunk(alphaData, alphaSize) && alphaData && alphaSize > 0) {
         if (!m_alphaDecided) {
-            m_alphaReady =
-                vpx_codec_dec_init(&m_alphaCodec, DecoderInterface(m_videoCodec), nullptr, 0) == VPX_CODEC_OK;
+            m_alphaReady = InitCodec(m_alphaCodec);
             m_alphaDecided = true;
             m_alphaActive = true;
+            m_alphaThread.Start(&m_alphaCodec);
         }
-        // A chunk whose alpha fails is skipped whole.
-        if (m_alphaActive && vpx_codec_decode(&m_alphaCodec, alphaData, alphaSize, nullptr, 0) != VPX_CODEC_OK)
-            return;
+        if (m_alphaActive) {
+            m_alphaThread.Begin(alphaData, alphaSize);
+            alphaBegun = true;
+        }
     } else {
         m_alphaDecided = true;
     }
@@ -158,8 +181,12 @@ void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     // of the stream).
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (!frame.GetChunk(index, data, size) || !data || size == 0) return;
-    if (vpx_codec_decode(&m_codec, data, size, nullptr, 0) != VPX_CODEC_OK) return;
+    const bool decoded = frame.GetChunk(index, data, size) && data && size > 0 &&
+                         vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
+    // A chunk whose alpha fails shows no picture; the colour stream has
+    // still decoded it, so the pictures that refer to it stay intact.
+    const bool alphaDecoded = !alphaBegun || m_alphaThread.Wait();
+    if (!decoded || !alphaDecoded) return;
 
     if (frame.IsDecodeOnly()) {
         m_skipThreshold.store(0);

@@ -1,9 +1,11 @@
 // VP8/VP9 video decoder with optional alpha. Two threads: DecodeThread
 // decodes encoded frames into planar YuvFrames (m_yuvQueue), ConvertThread
-// turns them into BGRA VideoFrames (the output queue). Pictures that are
-// too late for the clock (SetSkipThreshold) are decoded but not presented.
+// turns them into BGRA VideoFrames (the output queue); a third decodes the
+// alpha stream, when there is one, beside each colour picture. Pictures that
+// are too late for the clock (SetSkipThreshold) are decoded but not presented.
 #pragma once
 
+#include "decode/VpxAlphaThread.h"
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
@@ -35,7 +37,11 @@ public:
     // reports 1 and nothing runs: the output queue then stays open and
     // empty. The metadata and the input queue are
     // borrowed; the observer, when given, must outlive the decoder.
-    VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr);
+    // `decodeThreads` 0 lets the track's picture size choose how many
+    // threads libvpx decodes with (VpxDecodeThreads.h); tools and tests can
+    // name the count.
+    VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer = nullptr,
+               uint32_t decodeThreads = 0);
     // Precondition: every VideoFrame taken from the output queue has been
     // released. A running decoder closes its input queue if its owner has
     // not yet done so.
@@ -60,6 +66,8 @@ public:
     // current threshold.
     FrameQueue<YuvFrame>* GetYuvQueue() { return &m_yuvQueue; }
     MediaTime GetSkipThreshold() const { return m_skipThreshold.load(); }
+    // The threads libvpx decodes each stream with.
+    uint32_t GetDecodeThreads() const { return m_decodeThreads; }
 
 private:
     YuvFrame* AcquireYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
@@ -75,6 +83,7 @@ private:
     bool ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const;
     void QueuePictures(MediaTime timestamp);
     void HandleFlushMarker();
+    bool InitCodec(vpx_codec_ctx_t& codec);
 
     QuorMutex m_poolMutex;
     YuvFramePool m_yuvPool;
@@ -84,9 +93,11 @@ private:
     FrameQueue<VideoFrame> m_outputQueue;
     vpx_codec_ctx_t m_codec;
     vpx_codec_ctx_t m_alphaCodec;
+    VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec beside the colour picture
     VideoCodec m_videoCodec;
     VideoColour m_trackColour;  // the container's colour signal, for pictures whose bitstream gives none
     PictureObserver* m_observer;
+    uint32_t m_decodeThreads;
     uint32_t m_generation = 0;  // decode thread: the seek generation of the last flush marker
     std::atomic<uint64_t> m_skipThreshold{0};
     std::atomic<bool> m_stop{false};

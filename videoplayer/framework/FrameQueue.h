@@ -140,6 +140,14 @@ public:
         return m_frames.empty() ? nullptr : m_frames.back().get();
     }
 
+    // Calls `look` with the first frame under the queue lock (so no consumer
+    // can take it meanwhile) and returns its result; false when empty.
+    template <class Look>
+    bool InspectFront(Look&& look) {
+        QuorMutexLock lock(m_mutex);
+        return !m_frames.empty() && look(*m_frames.front());
+    }
+
     // Timestamp of the frame at `index`, read under the lock.
     bool TimestampAt(size_t index, MediaTime& timestamp) {
         QuorMutexLock lock(m_mutex);
