@@ -84,6 +84,22 @@ struct OrvanWaveRecording {
 ORVAN_API bool OrvanWaveOutStartRecording(const std::string& wavPath = std::string());
 ORVAN_API OrvanWaveRecording OrvanWaveOutStopRecording();
 
+// ---- the mixer (sonivo) ------------------------------------------------------
+// A channel plays interleaved stereo floats at 48 000 pairs per second on
+// the host clock and stalls when it runs dry.
+// (values, count, channel): null values and count -1 empties the channel's
+// queue; null values otherwise asks for the room (in values); values are
+// queued as far as there is room. Returns the room left.
+ORVAN_API uint32_t OrvanSonivoAudio(const float* values, int32_t count, int32_t channel);
+// Values the channel has played, modulo 2^32.
+ORVAN_API uint32_t OrvanSonivoPosition(int32_t channel);
+ORVAN_API void OrvanSonivoSetCounter(int32_t channel, uint32_t counter);
+ORVAN_API uint64_t OrvanSonivoQueued(int32_t channel);
+// Records what the channel plays from now on into a 16-bit stereo 48 kHz
+// WAV file; an empty path ends the recording. False when the file cannot
+// be made.
+ORVAN_API bool OrvanSonivoRecord(int32_t channel, const std::string& wavPath);
+
 // ---- engine objects: registry, ticks, callbacks, streams, textures --------
 #include <IOrvanStream.h>
 #include <IZelTextureRes.h>

@@ -21,7 +21,11 @@ Recording& State() {
     return *state;
 }
 
-void PutLe(uint8_t* at, uint32_t value, int bytes) {
+}  // namespace
+
+namespace waveout {
+
+static void PutLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
@@ -45,10 +49,6 @@ void WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t
     std::fwrite(h, 1, sizeof(h), file);
     std::fseek(file, 0, SEEK_END);
 }
-
-}  // namespace
-
-namespace waveout {
 
 void RecordPlayed(uint16_t channels, uint32_t sampleRate, const char* bytes, size_t size) {
     Recording& r = State();
@@ -79,7 +79,7 @@ bool OrvanWaveOutStartRecording(const std::string& wavPath) {
     if (!wavPath.empty()) {
         r.file = std::fopen(wavPath.c_str(), "wb+");
         if (!r.file) return false;
-        WriteWavHeader(r.file, 0, 0, 0);
+        waveout::WriteWavHeader(r.file, 0, 0, 0);
     }
     r.active = true;
     return true;
@@ -89,7 +89,7 @@ OrvanWaveRecording OrvanWaveOutStopRecording() {
     Recording& r = State();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.file) {
-        WriteWavHeader(r.file, r.data.channels, r.data.sampleRate, r.fileBytes);
+        waveout::WriteWavHeader(r.file, r.data.channels, r.data.sampleRate, r.fileBytes);
         std::fclose(r.file);
         r.file = nullptr;
     }

@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace waveout {
+
+// Writes (or rewrites) the 44-byte header of a PCM WAV file with
+// `dataBytes` of 16-bit samples, leaving the file position at its end.
+void WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes);
 
 // Appends played samples (interleaved 16-bit) when a recording runs.
 void RecordPlayed(uint16_t channels, uint32_t sampleRate, const char* bytes, size_t size);
