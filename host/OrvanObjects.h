@@ -44,13 +44,25 @@ struct InterfaceEntry {
 
 }  // namespace Zu
 
-// What the engine knows of a class. The script layer adds its member and
-// method tables after these fields.
+struct MemberDescriptor;
+struct PyMethodDef;
+struct _typeobject;
+struct OrvanSignatureMap;
+
+// What the engine knows of a class. Classes without a script face leave
+// the fields after the interface table at zero (OrvanScript.h describes
+// them).
 struct ClassRecord {
     Zu::Clsid clsid;
     const Zu::IID* classIid;
     const char* docstring;
     const Zu::InterfaceEntry* interfaces;
+    const MemberDescriptor* members = nullptr;  // ends with an all-zero record
+    PyMethodDef* methods = nullptr;             // ends with an all-zero record
+    intptr_t reserved[3] = {0, 0, 0};
+    _typeobject* type = nullptr;  // the class's script type
+    intptr_t words[2] = {0, 0};
+    const OrvanSignatureMap* signatures = nullptr;
 };
 
 // The base interface of every engine object. Operations in this order.

@@ -1,5 +1,6 @@
 # The script modules come from the build folder named by VP_PYTHON_DIR
-# (default: build/python under the project), and nothing else is needed.
+# (default: build/python under the project), and nothing else is needed;
+# the modules made for these tests alone sit next to it in python-tests.
 import gc
 import os
 import pathlib
@@ -9,7 +10,9 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
-sys.path.insert(0, os.environ.get("VP_PYTHON_DIR", str(ROOT / "build" / "python")))
+PYTHON_DIR = pathlib.Path(os.environ.get("VP_PYTHON_DIR", str(ROOT / "build" / "python")))
+sys.path.insert(0, str(PYTHON_DIR))
+sys.path.insert(1, str(PYTHON_DIR.parent / "python-tests"))  # modules of these tests only
 
 import orvan  # noqa: E402
 

@@ -19,6 +19,9 @@ struct Wrapper {
 // own reference on the object.
 PyObject* WrapAs(IRoot* object, PyTypeObject* type, bool classDefault = true);
 
+// Makes `type` the default script type of the class's objects.
+void SetClassType(const ClassRecord* record, PyTypeObject* type);
+
 // The engine object behind `self` as T, or null with a TypeError set.
 template <class T>
 T* Unwrap(PyObject* self) {

@@ -61,6 +61,8 @@ PyTypeObject* ReadyWrapperType() { return PyType_Ready(&g_wrapperType) == 0 ? &g
 
 }  // namespace
 
+void SetClassType(const ClassRecord* record, PyTypeObject* type) { TypesByClass()[record] = type; }
+
 bool ReadyWrapper() { return ReadyWrapperType() != nullptr; }
 
 PyObject* WrapAs(IRoot* object, PyTypeObject* type, bool classDefault) {
