@@ -101,3 +101,18 @@ def test_enumerations_named_objects_and_exceptions():
     assert error is orvantest.GadgetError
     assert error.__module__ + "." + error.__name__ == "orvantest.GadgetError"
     assert issubclass(error, orvan.OrvanStdRuntimeError) and issubclass(error, RuntimeError)
+
+
+def test_a_callback_that_refers_to_its_own_object_is_collected():
+    import gc
+    g = Gadget(1)
+    g.on_poke = lambda me, count, g=g: g  # refers back to g
+    held = Gadget(2)
+    keeper = Gadget(3)
+    keeper.partner = held  # the engine holds this one too: its callback stays
+    held.on_poke = lambda me, count, h=held: h
+    del g, held
+    gc.collect()
+    assert orvan.live_instances() == {"Gadget": 2}
+    assert keeper.partner.on_poke.__defaults__ == (keeper.partner,)
+    keeper.partner.on_poke = None

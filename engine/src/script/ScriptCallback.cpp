@@ -82,6 +82,11 @@ bool SetCallback(OrvanScriptCallback& callback, PyObject* callable) {
     return true;
 }
 
+PyObject* HeldCallable(const OrvanScriptCallback& callback) {
+    auto* held = dynamic_cast<PythonCallable*>(callback.m_callable);
+    return held ? held->Callable() : nullptr;
+}
+
 PyObject* GetCallback(const OrvanScriptCallback& callback) {
     auto* held = dynamic_cast<PythonCallable*>(callback.m_callable);
     return Py_NewRef(held ? held->Callable() : Py_None);

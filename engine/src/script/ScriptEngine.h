@@ -33,6 +33,8 @@ T* Unwrap(PyObject* self) {
 // Sets the callable of a callback (None or null: unset). False with a
 // TypeError set when `callable` cannot be called.
 bool SetCallback(OrvanScriptCallback& callback, PyObject* callable);
+// The callback's script callable (borrowed), or null.
+PyObject* HeldCallable(const OrvanScriptCallback& callback);
 // A new reference to the callback's callable, or None.
 PyObject* GetCallback(const OrvanScriptCallback& callback);
 

@@ -19,7 +19,41 @@ std::unordered_map<const ClassRecord*, PyTypeObject*>& TypesByClass() {
     return *types;
 }
 
+// The script callbacks an object keeps in its served callback members.
+// They count as the wrapper's own only while the wrapper holds the only
+// reference: then a callable that refers back to the wrapper is a cycle
+// the collector may break. An object held elsewhere keeps its callbacks.
+template <class Visit>
+int ForEachCallback(PyObject* self, Visit visit) {
+    IRoot* root = reinterpret_cast<Wrapper*>(self)->root;
+    if (!root || root->GetRefCount() != 1) return 0;
+    const ClassRecord* record = root->GetClassInfo();
+    for (const MemberDescriptor* d = record ? record->members : nullptr; d && d->name; ++d) {
+        if (d->kind != MemberKind_Callback || d->getter) continue;
+        auto& callback = *reinterpret_cast<OrvanScriptCallback*>(reinterpret_cast<char*>(root) + d->offset);
+        if (int r = visit(callback)) return r;
+    }
+    return 0;
+}
+
+int WrapperTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    return ForEachCallback(self, [&](OrvanScriptCallback& callback) {
+        PyObject* callable = HeldCallable(callback);
+        Py_VISIT(callable);
+        return 0;
+    });
+}
+
+int WrapperClear(PyObject* self) {
+    return ForEachCallback(self, [](OrvanScriptCallback& callback) {
+        callback.Reset(nullptr);
+        return 0;
+    });
+}
+
 void WrapperDealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
     Wrapper* w = reinterpret_cast<Wrapper*>(self);
     if (IRoot* root = w->root) {
         w->root = nullptr;
@@ -54,6 +88,9 @@ PyTypeObject g_wrapperType = [] {
     t.tp_repr = WrapperRepr;
     t.tp_hash = WrapperHash;
     t.tp_richcompare = WrapperRichCompare;
+    t.tp_flags |= Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = WrapperTraverse;
+    t.tp_clear = WrapperClear;
     return t;
 }();
 
