@@ -93,7 +93,9 @@ public:
         ASSERT_EQ(State(), FINISHING_BUFFERING);
     }
 
-    // Every picture due and the decoded queues ended.
+    // Every picture shown and due, and the decoded queues ended (the
+    // pictures still queued are taken out: a picture is current for at
+    // least the update that takes it).
     void EndMedia() {
         MediaTime end = 10 * kSecond;
         if (sink) {
@@ -102,7 +104,10 @@ public:
         }
         OrvanAdvanceClock(end);
         if (audio()) audio()->GetOutputQueue()->Close();
-        if (video()) video()->GetOutputQueue()->Close();
+        if (video()) {
+            video()->GetOutputQueue()->Flush();
+            video()->GetOutputQueue()->Close();
+        }
     }
 
     // Whether the media clock moves: the sink's pause count for a sink

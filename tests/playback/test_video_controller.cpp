@@ -206,6 +206,25 @@ TEST_F(VideoControllerTest, SeekTargetsAreClamped) {
     }
 }
 
+// A picture that arrives already due at the end of its queue (a file of one
+// picture, a last picture decoded late) is current for the update that
+// takes it, so the player shows it once; the next update ends.
+TEST_F(VideoControllerTest, ALastPictureAlreadyDueIsShownOnce) {
+    World().audioTrack = false;
+    ToInitialBuffering(false);
+    video()->PushPicture(0);
+    video()->GetOutputQueue()->Close();
+    parser()->FillQueues();
+    OrvanAdvanceClock(kSecond);
+    controller->Update();
+    ASSERT_EQ(State(), PLAYING);
+    ASSERT_NE(controller->GetCurrentFrame(), nullptr);
+    EXPECT_EQ(controller->GetCurrentFrame()->timestamp, 0u);
+    OrvanAdvanceClock(16 * kMs);
+    controller->Update();
+    EXPECT_EQ(State(), DONE);
+}
+
 // A picture converted before its decoder saw the seek reaches the queue
 // after the controller's flush: it carries the older seek generation and is
 // dropped unseen.
@@ -567,9 +586,11 @@ TEST_F(VideoControllerTest, WithoutSoundThePicturesRunOnTheStopwatch) {
         OrvanAdvanceClock(100 * kMs);
         EXPECT_EQ(controller->GetMediaTime(), c.pausedEarly ? 100 * kMs : 300 * kMs);
 
-        // The end does not wait for the sink.
+        // The end does not wait for the sink. (The last picture is current
+        // for the update that takes it.)
         video()->GetOutputQueue()->Close();
         OrvanAdvanceClock(kSecond);
+        controller->Update();
         controller->Update();
         EXPECT_EQ(State(), DONE);
         Destroy();

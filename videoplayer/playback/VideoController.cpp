@@ -209,19 +209,28 @@ void VideoController::GetErrors(PlayerStatus& status) {
 }
 
 // The held picture stays current until the next queued one is due; once the
-// decoder has closed the queue, each picture is dropped the moment it is due.
+// decoder has closed the queue, each picture is dropped the moment it is due,
+// but a picture is current for at least the update that took it.
 void VideoController::UpdateCurrentFrame() {
     if (!m_videoDecoder) return;
     FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
     MediaTime now = GetMediaTime();
     if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
-    if (!m_current) TakeNextFrame(queue);
+    bool taken = false;  // the current picture was taken in this update
+    if (!m_current) {
+        TakeNextFrame(queue);
+        taken = static_cast<bool>(m_current);
+    }
     while (m_current && m_current->timestamp <= now) {
         MediaTime next = 0;
         bool nextDue = queue->TimestampAt(0, next) && next <= now;
-        if (!nextDue && !queue->IsClosed()) break;
+        // The last picture of an ended queue stays current for the update
+        // that took it, so that it is shown at least once (a file of one
+        // picture, or a last picture already due when it arrives).
+        if (!nextDue && (!queue->IsClosed() || taken)) break;
         m_current.Release();
         TakeNextFrame(queue);
+        taken = static_cast<bool>(m_current);
     }
 }
 

@@ -165,12 +165,9 @@ void VideoPlayer::PresentFrame() {
     const int32_t width = frame->width;
     const int32_t height = frame->height;
     OrvanRef<IZelTextureRes> texture(m_texture.Lock());
-    if (!texture) {
-        if (m_onCreateTextures.IsValid()) CallCreateTextures(width, height);
-        return;
-    }
-    if (timestamp == m_lastFrameTimestamp) return;
-    if (!texture->IsReady() || texture->GetWidth() != width || texture->GetHeight() != height) {
+    const bool attached = static_cast<bool>(texture);
+    if (attached && timestamp == m_lastFrameTimestamp) return;
+    if (!attached || !texture->IsReady() || texture->GetWidth() != width || texture->GetHeight() != height) {
         if (m_onCreateTextures.IsValid()) {
             texture.Reset();
             const uint64_t generation = m_generation;
@@ -182,6 +179,11 @@ void VideoPlayer::PresentFrame() {
                 return;
             texture.Reset(m_texture.Lock());
         }
+        // Without a texture the request repeats on the next tick; a texture
+        // attached inside the callback is written in this one, so that a
+        // picture current for a single tick (the last of a file, a file of
+        // one picture) is still shown.
+        if (!attached && !texture) return;
     }
     if (texture && texture->GetWidth() == width && texture->GetHeight() == height) {
         texture->WriteRegion(0, 0, width, height, frame->pixels, width * 4);
