@@ -72,6 +72,10 @@ void PlayerHarness::Open(const std::string& fixture, bool withSink, bool loop) {
     std::ifstream in(FixturePath(fixture), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(bytes.empty()) << fixture;
+    OpenBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), withSink, loop);
+}
+
+void PlayerHarness::OpenBytes(const std::vector<uint8_t>& bytes, bool withSink, bool loop) {
     stream = OrvanCreateBytesStream(bytes.data(), bytes.size());
     // The sink is made before the player's controller needs it; as a tick
     // listener made after the player it steps after the player each tick.

@@ -35,6 +35,8 @@ public:
 
     // Initialises the player over a fixture held in memory.
     void Open(const std::string& fixture, bool withSink, bool loop = false);
+    // The same over bytes made by the test.
+    void OpenBytes(const std::vector<uint8_t>& bytes, bool withSink, bool loop = false);
     // One engine tick, recording the picture written into the texture.
     void Tick(MediaTime step = kTickStep);
     // Ticks until `stop` holds or `maxTicks` ticks passed; true when it held.

@@ -3,6 +3,8 @@
 // errors, the texture protocol and the script's controls.
 #include "decode/YuvToBgraAverage.h"
 #include "playback/PlayerHarness.h"
+#include "decode/DecodeTestSupport.h"
+#include "webm/test_demuxer_support.h"
 
 #include <algorithm>
 #include <cstring>
@@ -391,4 +393,32 @@ TEST_F(VideoPlayerThreads, ProgressiveStreamFedSlowlyPlaysAsTheBytesArrive) {
     EXPECT_GE(h.written.size(), 54u);  // a picture can be late under load until ticks wait for the workers
     EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
     EXPECT_EQ(h.errors, 0);
+}
+
+// A file of one picture: the picture is current for a single tick, in which
+// the script is asked for a texture; the texture it attaches inside the
+// callback is written in that same tick, so the picture is shown once.
+TEST_F(VideoPlayerThreads, AOnePictureFileIsShownInATextureMadeOnRequest) {
+    vptest::VpxStreamSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    const auto pictures = vptest::EncodeVpx(settings, 1);
+    ASSERT_EQ(pictures.size(), 1u);
+    const webmtest::Bytes file = webmtest::File(webmtest::VideoTrack(1, "V_VP8", 64, 48),
+                                                webmtest::Cluster(0, webmtest::SimpleBlock(1, 0, pictures[0].data)));
+    PlayerHarness h(0, 0);  // no texture attached
+    IZelTestTexture* made = nullptr;
+    OrvanSetTestCallback(h.player->OnCreateTextures(), [&](IRoot*, const std::vector<int32_t>& size) {
+        if (!made) {
+            made = OrvanCreateTexture(size.at(0), size.at(1));
+            h.player->SetTexture(made);
+        }
+        return true;
+    });
+    h.OpenBytes(file, false);
+    EXPECT_TRUE(h.PlayToEnd());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetWrites().size(), 1u);
+    h.player->SetTexture(nullptr);
+    made->Release();
 }
