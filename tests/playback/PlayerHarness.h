@@ -26,6 +26,23 @@ void EngineTick(MediaTime step = kTickStep);
 // when that takes more than a generous real-time bound.
 bool CollectTeardowns();
 
+// Player tests on the virtual clock: every player destroyed is collected
+// and no player or tracked block is left at the end.
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OrvanUseVirtualClock(true);
+        liveBefore = OrvanLiveInstances("VideoPlayer");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(CollectTeardowns());
+        EXPECT_EQ(OrvanLiveInstances("VideoPlayer"), liveBefore);
+        OrvanUseVirtualClock(false);
+    }
+    TrackedMemoryCheck memory;
+    int64_t liveBefore = 0;
+};
+
 class PlayerHarness {
 public:
     explicit PlayerHarness(int32_t textureWidth = 320, int32_t textureHeight = 180);

@@ -9,20 +9,7 @@ using namespace vptest;
 
 namespace {
 
-class PlayerFaultsThreads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        OrvanUseVirtualClock(true);
-        liveBefore = OrvanLiveInstances("VideoPlayer");
-    }
-    void TearDown() override {
-        EXPECT_TRUE(CollectTeardowns());
-        EXPECT_EQ(OrvanLiveInstances("VideoPlayer"), liveBefore);
-        OrvanUseVirtualClock(false);
-    }
-    TrackedMemoryCheck memory;
-    int64_t liveBefore = 0;
-};
+using PlayerFaultsThreads = PlayerTest;
 
 }  // namespace
 

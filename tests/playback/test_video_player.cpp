@@ -21,22 +21,9 @@ struct InfoMap : IVideoInfoMap {
     void Set(const char* key, int32_t value) override { values[key] = value; }
 };
 
-class VideoPlayerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        OrvanUseVirtualClock(true);
-        liveBefore = OrvanLiveInstances("VideoPlayer");
-    }
-    void TearDown() override {
-        EXPECT_TRUE(CollectTeardowns());
-        EXPECT_EQ(OrvanLiveInstances("VideoPlayer"), liveBefore);
-        OrvanUseVirtualClock(false);
-    }
-    TrackedMemoryCheck memory;
-    int64_t liveBefore = 0;
-};
 
-using VideoPlayerThreads = VideoPlayerTest;
+using VideoPlayerTest = PlayerTest;
+using VideoPlayerThreads = PlayerTest;
 
 // States reported in playback order (each later than the one before, but
 // BUFFERING and PLAYING may alternate), ending with DONE.
