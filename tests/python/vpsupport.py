@@ -18,7 +18,7 @@ from conftest import FIXTURES, PYTHON_DIR
 
 VPINSPECT = PYTHON_DIR.parent / "bin" / "vpinspect"
 TICK_NS = 16_000_000
-DEADLINE_S = 60
+DEADLINE_S = 20
 
 
 def tick(step=TICK_NS):
@@ -62,9 +62,10 @@ def engine():
 
 @functools.cache
 def reference_frames(name):
-    """[(timestamp_ns, md5 of the BGRA pixels)] of a fixture's pictures."""
+    """[(timestamp_ns, md5 of the BGRA pixels)] of a fixture's pictures (none
+    for a file without video, or as far as a broken file could be read)."""
     out = subprocess.run([str(VPINSPECT), "frames", "--bgra", str(FIXTURES / name)],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True).stdout
     return [(int(ts), md5) for ts, _, _, md5 in (line.split() for line in out.splitlines())]
 
 
