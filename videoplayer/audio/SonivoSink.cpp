@@ -142,32 +142,44 @@ void SonivoSink::SetHostFunctions(intptr_t audioFunction, intptr_t positionFunct
 
 void SonivoSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) {
     QuorMutexLock threadLock(m_threadMutex);
-    if (m_thread.IsJoinable()) Stop();
+    if (m_thread.IsJoinable()) StopThread(true);
+    if (m_carried && m_queue.load() != queue) m_carried.Release();
     m_metadata.store(metadata);
     m_queue.store(queue);
-    // After a seek the queue begins with the new run's marker: the clock is
-    // the run's from now on, not the old base's until the thread gets there.
+    // After a seek the new run begins with its marker: the clock is the
+    // run's from now on, not the old base's until the thread gets there.
     MediaTime marker = 0;
-    if (queue && queue->InspectFront([&](const PcmFrame& front) {
+    bool hasMarker = m_carried && m_carried->IsTimestampMarker();
+    if (hasMarker)
+        marker = m_carried->timestamp;
+    else if (queue)
+        hasMarker = queue->InspectFront([&](const PcmFrame& front) {
             marker = front.timestamp;
             return front.IsTimestampMarker();
-        })) {
+        });
+    if (hasMarker) {
         QuorMutexLock lock(m_clockMutex);
         m_base = m_previousBase = Base{marker, 0};
     }
-    if (queue) m_thread = QuorThread::Start(&SonivoSink::FeedThread, this);
+    if (queue) {
+        m_flushCount = queue->FlushCount();
+        m_thread = QuorThread::Start(&SonivoSink::FeedThread, this);
+    }
 }
 
-void SonivoSink::Stop() {
+void SonivoSink::Stop() { StopThread(false); }
+
+void SonivoSink::StopThread(bool keepCarried) {
     QuorMutexLock threadLock(m_threadMutex);
     if (m_thread.IsJoinable()) {
         m_stopRequested.store(true);
         m_thread.Join();
         m_stopRequested.store(false);
     }
+    if (!keepCarried) m_carried.Release();
     QuorMutexLock lock(m_clockMutex);
-    m_metadata.store(nullptr);
-    m_queue.store(nullptr);
+    m_metadata.store(keepCarried ? m_metadata.load() : nullptr);
+    if (!keepCarried) m_queue.store(nullptr);
     m_started = false;
     m_handoverState.store(2);
     m_fill[0] = m_fill[1] = 0;
@@ -269,7 +281,14 @@ void SonivoSink::FeedThread() {
     if (m_resampler) src_reset(m_resampler);
 
     for (;;) {
-        FramePtr<PcmFrame> frame = queue->Pop();
+        FramePtr<PcmFrame> frame = m_carried ? std::move(m_carried) : queue->Pop();
+        if (queue->FlushCount() != m_flushCount) {
+            // A seek emptied the queue: what follows belongs to the next
+            // Start, which stops this thread. A marker popped meanwhile
+            // starts that run; any other frame is from before the seek.
+            if (frame && frame->IsTimestampMarker()) m_carried = std::move(frame);
+            return;
+        }
         if (!frame) break;
         if (frame->IsTimestampMarker()) {
             // The resampler's tail belongs to the run before.
@@ -323,7 +342,10 @@ bool SonivoSink::FeedFrame(const PcmFrame& frame) {
 bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
     float out[2 * kResampledPairs];
     SRC_DATA data{};
-    data.data_in = pairs;
+    // The library refuses a null input even when it takes none of it, and
+    // one that overlaps the output.
+    static const float kNoInput[2] = {0, 0};
+    data.data_in = pairs ? pairs : kNoInput;
     data.input_frames = long(count);
     data.src_ratio = m_resampleRatio;
     data.end_of_input = last ? 1 : 0;

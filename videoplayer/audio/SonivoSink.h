@@ -85,6 +85,9 @@ private:
     };
 
     bool HasHost() const { return m_audioFunction && m_audioPositionFunction; }
+    // Stop, keeping a new run's marker that the thread took for the next
+    // Start when `keepCarried`.
+    void StopThread(bool keepCarried);
     void FeedThread();
     void BeginRun(MediaTime timestamp);
     // Frame to stereo floats at the output rate, into the halves; false when
@@ -136,7 +139,11 @@ private:
     float m_halves[2][kHalfValues] = {};
     uint32_t m_fill[2] = {0, 0};
 
-    // Feeding thread only (and Stop once the thread is joined).
+    // Feeding thread only (and Start and Stop once the thread is joined).
+    // A seek flushes the queue while the thread still runs: the new run's
+    // marker, popped by the old thread, waits here for the next thread.
+    FramePtr<PcmFrame> m_carried;
+    uint64_t m_flushCount = 0;  // the queue's flush count when the thread began
     int m_half = 0;
     uint64_t m_pairsWritten = 0;
     uint64_t m_framesPopped = 0;  // since the last marker
