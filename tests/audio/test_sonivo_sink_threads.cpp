@@ -225,6 +225,29 @@ TEST_F(SonivoSinkThreads, TheClockIsTheMarkerUntilTheFirstHandOverThenTheCounter
     EXPECT_EQ(rig.sink.GetPosition(), 5 * kAudioSecond + Pairs(4800));
 }
 
+// A marker in the middle of the input (a break in the timestamps) places
+// the sound after it on its own time, while the sound before it, still in
+// the mixer, keeps the old run's time.
+TEST_F(SonivoSinkThreads, AMarkerWithinTheInputPlacesTheSoundAfterIt) {
+    SonivoRig rig;
+    rig.queue.Push(MakePcmFrame(0, 0, 0));
+    rig.queue.Push(MakePcmFrame(0, 2, 4800));
+    rig.queue.Push(MakePcmFrame(10 * kAudioSecond, 0, 0));
+    rig.queue.Push(MakePcmFrame(0, 2, 4800));
+    rig.queue.Close();
+    rig.Begin();
+    ASSERT_TRUE(rig.TickUntilEnded(4 * 4800));
+    struct Step {
+        uint32_t values;
+        MediaTime expected;
+    } steps[] = {{4800, Pairs(2400)}, {9000, Pairs(4500)}, {9600, 10 * kAudioSecond},
+                 {11600, 10 * kAudioSecond + Pairs(1000)}};
+    for (const Step& step : steps) {
+        rig.mixer.counter = step.values;
+        EXPECT_EQ(rig.sink.GetPosition(), step.expected) << step.values;
+    }
+}
+
 // The counter wraps at 2^32 (after about 12 h at 96 000 values a second):
 // across the wrap and past a whole turn the clock goes on forward.
 TEST_F(SonivoSinkThreads, TheCounterIsExtendedPastItsWrap) {
