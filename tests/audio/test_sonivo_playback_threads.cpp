@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -200,4 +201,26 @@ TEST_F(SonivoPlaybackThreads, AfterASeekTheClockAndThePicturesFollowTheNewRun) {
         for (size_t i = before; i < h.lags.size(); ++i) worst = std::max(worst, h.lags[i] < 0 ? -h.lags[i] : h.lags[i]);
         EXPECT_LT(worst, 50 * kAudioMs);
     }
+}
+
+// A 5.1 track reaches the mixer as its downmix: each side is its front,
+// the centre and its surround at -3 dB, scaled together so that it cannot
+// clip; the LFE (a 60 Hz tone in this fixture) is left out.
+TEST_F(SonivoPlaybackThreads, FiveOneSoundIsDownmixedToStereo) {
+    const char* name = "opus_51.webm";
+    const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+    ASSERT_FALSE(decoded.empty());
+    SonivoRun run = PlayThroughMixer(name, 50, 1.0f);
+    EXPECT_TRUE(run.done);
+    ASSERT_EQ(run.played.size(), decoded.size() / 6 * 2);
+    const double k = std::sqrt(0.5), side = 1 + 2 * k;
+    int worst = 0;
+    for (size_t i = 0; i < decoded.size() / 6; ++i) {
+        const int16_t* s = &decoded[6 * i];  // FL FR FC LFE BL BR
+        const long left = std::lround((s[0] + k * s[2] + k * s[4]) / side);
+        const long right = std::lround((s[1] + k * s[2] + k * s[5]) / side);
+        worst = std::max<int>(worst, int(std::labs(run.played[2 * i] - left)));
+        worst = std::max<int>(worst, int(std::labs(run.played[2 * i + 1] - right)));
+    }
+    EXPECT_LE(worst, 1);
 }
