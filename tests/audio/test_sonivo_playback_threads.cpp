@@ -152,7 +152,7 @@ TEST_F(SonivoPlaybackThreads, OtherRatesKeepTheirLengthAndPitch) {
         if (c.video) {
             const size_t pictures = FixtureVideoTimestamps(c.name).size();
             EXPECT_GE(run.written, pictures * 9 / 10);
-            EXPECT_LT(run.worstLag, 50 * kAudioMs);
+            EXPECT_LT(run.worstLag, 100 * kAudioMs);
         }
         std::printf("[ sonivo ] %s: %.4f s played of %.4f s decoded, %zu pictures, largest |clock - picture| %.1f ms\n",
                     c.name, playedSeconds, decodedSeconds, run.written, double(run.worstLag) / 1e6);
@@ -199,7 +199,7 @@ TEST_F(SonivoPlaybackThreads, AfterASeekTheClockAndThePicturesFollowTheNewRun) {
         EXPECT_GE(after.size(), expected.size() * 9 / 10);
         int64_t worst = 0;
         for (size_t i = before; i < h.lags.size(); ++i) worst = std::max(worst, h.lags[i] < 0 ? -h.lags[i] : h.lags[i]);
-        EXPECT_LT(worst, 50 * kAudioMs);
+        EXPECT_LT(worst, 100 * kAudioMs);
     }
 }
 

@@ -178,8 +178,10 @@ void SonivoSink::StopThread(bool keepCarried) {
     }
     if (!keepCarried) m_carried.Release();
     QuorMutexLock lock(m_clockMutex);
-    m_metadata.store(keepCarried ? m_metadata.load() : nullptr);
-    if (!keepCarried) m_queue.store(nullptr);
+    if (!keepCarried) {
+        m_metadata.store(nullptr);
+        m_queue.store(nullptr);
+    }
     m_started = false;
     m_handoverState.store(2);
     m_fill[0] = m_fill[1] = 0;
