@@ -8,6 +8,7 @@ import pytest
 
 import _videoplayer as vp
 import orvan
+import sonivo
 import zelith
 from conftest import FIXTURES
 from vpsupport import engine, tick, tick_until  # noqa: F401
@@ -31,9 +32,9 @@ def new_stream(name="vp8_vorbis.webm"):
 
 def test_the_module_holds_its_classes_enumeration_exception_and_wrapper_and_no_functions():
     public = {name for name in dir(vp) if not name.startswith("__")}
-    assert public == {"OrvanWrapper", "State", "VideoPlayer", "VideoPlayerError", "WaveOutAudioSink"}
+    assert public == {"OrvanWrapper", "SonivoSink", "State", "VideoPlayer", "VideoPlayerError", "WaveOutAudioSink"}
     assert vp.OrvanWrapper is orvan.OrvanWrapper
-    for cls in (VideoPlayer, vp.WaveOutAudioSink):
+    for cls in (VideoPlayer, vp.SonivoSink, vp.WaveOutAudioSink):
         assert issubclass(cls, orvan.OrvanWrapper) and cls.__module__ == "_videoplayer"
     assert not [name for name in public if type(getattr(vp, name)).__name__ == "builtin_function_or_method"]
 
@@ -97,6 +98,40 @@ def test_the_class_has_exactly_its_methods_and_members():
                    "state", "is_paused", "bgra_texture", "media_time", "duration", "downloaded_media_time",
                    "audio_sink", "on_state_change", "on_error", "on_create_textures"}
     assert {name for name in vp.WaveOutAudioSink.__dict__ if not name.startswith("__")} == set()
+    assert {name for name in vp.SonivoSink.__dict__ if not name.startswith("__")} == {"volume"}
+
+
+def test_the_sinks_carry_their_docstrings_and_are_made_as_their_init_says():
+    assert vp.SonivoSink.__init__.__doc__ == (
+        "Creates an audio sink for sonivo.\n"
+        ":param audio_function: The magic thing you get from sonivo.GetDirectSoundPtr()\n"
+        ":param audio_position_function: The magic thing you get from sonivo.GetStreamPositionPtr()\n"
+        ":param channel: Audio channel index")
+    assert vp.SonivoSink.volume.__doc__ == "Audio volume (from 0 to 1)"
+    sink = vp.SonivoSink(0, 0, 0)  # accepted by conversion
+    assert sink.volume == 1.0
+    sink.volume = 0.5
+    assert sink.volume == 0.5 and type(sink.volume) is float
+    sink.__init__(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), 7)
+    assert sink.volume == 0.5
+    assert type(vp.WaveOutAudioSink()) is vp.WaveOutAudioSink
+    with pytest.raises(TypeError):
+        vp.WaveOutAudioSink(1)
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((), TypeError, "Function expects 3 arguments."),
+    ((1, 2), TypeError, "Function expects 3 arguments."),
+    ((1, 2, 3, 4), TypeError, "Function expects 3 arguments (0 optional)."),
+    (("1", 2, 3), TypeError, "Argument 0: expected an integer, got str."),
+    ((1, 2.5, 3), TypeError, "Argument 1: expected an integer, got float."),
+    ((1, 2, 2 ** 31), OverflowError, "Argument 2: 2147483648 does not fit a 32-bit signed integer."),
+    ((2 ** 63, 2, 3), OverflowError, "Argument 0: 9223372036854775808 does not fit a 64-bit signed integer."),
+])
+def test_sonivo_sink_init_is_checked_and_converted(args, error, message):
+    with pytest.raises(error, match=f"^{re.escape(message)}$"):
+        vp.SonivoSink(*args)
+    assert "SonivoSink" not in orvan.live_instances()
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -207,6 +242,13 @@ def test_init_keeps_the_stream_and_sink_and_get_video_info_follows_the_header():
     assert player.duration == 2_003_000_000 and player.downloaded_media_time > 0
     del sink  # the player holds it
     assert orvan.live_instances()["WaveOutAudioSink"] == 1
+
+
+@pytest.mark.parametrize("make_sink", [vp.WaveOutAudioSink, lambda: vp.SonivoSink(0, 0, 0), lambda: None])
+def test_either_sink_or_none_is_accepted(make_sink):
+    sink = make_sink()
+    player = VideoPlayer(new_stream(), sink)
+    assert player.audio_sink is sink and player.state == vp.State.PARSING_METADATA
 
 
 def test_get_video_info_reports_alpha():

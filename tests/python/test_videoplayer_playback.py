@@ -2,12 +2,15 @@
 # textures made on request, pictures against the module's own decoding
 # (vpinspect), the recorded sound against the decoded sound, seek, pause,
 # loop, a second __init__ and players dropped mid-playback.
+import array
 import gc
+import math
 
 import pytest
 
 import _videoplayer as vp
 import orvan
+import sonivo
 import zelith
 from conftest import FIXTURES
 from vpsupport import TextureWatcher, engine, read_wav, reference_frames, reference_pcm, tick, tick_until  # noqa: F401
@@ -94,6 +97,26 @@ def test_a_file_plays_to_the_end_into_a_texture_made_on_request(tmp_path, fixtur
     if with_sink and "vorbis" in fixture:
         rate, channels, pcm = reference_pcm(fixture)
         assert read_wav(tmp_path / "played.wav") == (rate, channels, pcm)
+
+
+def lround(x):
+    """C's lround: halves away from zero."""
+    return int(math.copysign(math.floor(abs(x) + 0.5), x))
+
+
+@pytest.mark.parametrize("fixture, volume, channel", [("vp9_vorbis.webm", 1.0, 40), ("opus_audio.webm", 0.5, 41)])
+def test_the_mixer_sink_plays_the_decoded_sound_at_the_scripts_volume(tmp_path, fixture, volume, channel):
+    sink = vp.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), channel)
+    sink.volume = volume
+    sonivo.record_channel(channel, str(tmp_path / "mixer.wav"))
+    s = Script(fixture, sink)
+    assert s.play_to_end()
+    sonivo.record_channel(channel, None)
+    assert_pictures_in_order(s, fixture)
+    rate, channels, pcm = reference_pcm(fixture)
+    assert (rate, channels) == (48000, 2)  # the mixer's own format: no resampling
+    expected = array.array("h", (lround(v * volume) for v in array.array("h", pcm)))
+    assert read_wav(tmp_path / "mixer.wav") == (48000, 2, expected.tobytes())
 
 
 def test_a_sound_only_file_plays_its_sound_and_asks_for_no_texture(tmp_path):

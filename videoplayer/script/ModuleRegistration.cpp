@@ -1,6 +1,7 @@
 #include "script/ModuleRegistration.h"
 
 #include "playback/PlaybackStatistics.h"
+#include "script/SonivoSinkScript.h"
 #include "script/StateEnumeration.h"
 #include "script/VideoPlayerError.h"
 #include "script/VideoPlayerScript.h"
@@ -53,6 +54,9 @@ namespace {
 // The load-time registration, in this order. They live in this one file
 // so that the order holds: initialisers of one translation unit run in
 // the order of their definitions.
+const bool g_sonivoSink =
+    (ClassRegistrations().push_back({SonivoSinkClassRecord(), SonivoSinkFactory, 0}), true);
+
 const bool g_statistics = (InitialBufferingStatistics(), BufferingStatistics(), DestructorTimeStatistics(), true);
 
 const bool g_exception = (Exceptions().emplace("VideoPlayerError", VideoPlayerError), true);
