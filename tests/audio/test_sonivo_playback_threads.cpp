@@ -59,6 +59,7 @@ struct SonivoRun {
     int64_t worstLag = 0;
     bool done = false;
     int errors = 0;
+    MediaTime duration = 0;
 };
 
 // Plays the fixture through a player whose sink is a SonivoSink on mixer
@@ -80,6 +81,7 @@ SonivoRun PlayThroughMixer(const std::string& name, int32_t channel, float volum
             return h.player->GetState() == DONE;
         });
         run.errors = h.errors;
+        run.duration = h.player->GetDuration();
         run.written = h.written.size();
         for (int64_t lag : h.lags) run.worstLag = std::max(run.worstLag, lag < 0 ? -lag : lag);
     }
@@ -144,10 +146,12 @@ TEST_F(SonivoPlaybackThreads, OtherRatesKeepTheirLengthAndPitch) {
         EXPECT_NEAR(playedSeconds, decodedSeconds, 0.25e-3);
         EXPECT_NEAR(Frequency(run.played, 2, 0, 48000), c.leftTone, c.leftTone * 0.005);
         EXPECT_NEAR(Frequency(run.played, 2, 1, 48000), c.rightTone, c.rightTone * 0.005);
-        // The clock at DONE: the end of the sound, plus at most a few ticks.
+        // The clock at DONE: the end of the sound, plus at most a few ticks;
+        // the player reports no time past the file's duration.
         ASSERT_FALSE(run.clock.empty());
         const double endSeconds = double(run.clock.back()) / 1e9;
-        EXPECT_GE(endSeconds, decodedSeconds);
+        EXPECT_GE(endSeconds, std::min(decodedSeconds, double(run.duration) / 1e9));
+        EXPECT_LE(run.clock.back(), run.duration);
         EXPECT_LT(endSeconds, decodedSeconds + 0.1);
         if (c.video) {
             const size_t pictures = FixtureVideoTimestamps(c.name).size();

@@ -221,3 +221,15 @@ def test_players_dropped_mid_playback_are_collected_on_later_ticks(engine, until
     assert "VideoPlayer" not in orvan.live_instances()
     # ... and their teardowns, streams and sinks on later ticks.
     assert tick_until(lambda: not orvan.live_instances() and orvan.tracked_memory() == engine)
+
+
+@pytest.mark.parametrize("sink", [None, "waveout"])
+def test_the_media_time_stops_at_the_duration_however_long_the_ticks(sink):
+    s = Script("vp8_vorbis.webm", vp.WaveOutAudioSink() if sink else None)
+    assert s.tick_until(lambda: s.player.state == State.PLAYING)
+    for _ in range(5):
+        tick(700 * MS)  # ticks longer than a picture, past the end
+        assert s.player.media_time <= s.player.duration
+    assert s.tick_until(lambda: s.player.state == State.DONE)
+    tick(10_000 * MS)
+    assert s.player.media_time == s.player.duration == 2_003 * MS

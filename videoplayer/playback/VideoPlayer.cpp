@@ -67,6 +67,7 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
     m_video = QUOR_NEW(VideoController, "VideoPlayer.m_video", audio, static_cast<IQuorStream*>(stream), audioTrack,
                        loop);
     ++m_generation;
+    m_loop = loop;
     stream->AddRef();
     if (m_stream) m_stream->Release();
     m_stream = stream;
@@ -110,7 +111,12 @@ void VideoPlayer::Seek(MediaTime target) {
     if (m_video) m_video->Seek(target);
 }
 
-MediaTime VideoPlayer::GetMediaTime() { return m_video ? m_video->GetMediaTime() : 0; }
+MediaTime VideoPlayer::GetMediaTime() {
+    if (!m_video) return 0;
+    const MediaTime time = m_video->GetMediaTime();
+    const MediaTime duration = m_loop ? 0 : GetDuration();
+    return duration != 0 && time > duration ? duration : time;
+}
 
 MediaTime VideoPlayer::GetDuration() {
     IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;

@@ -63,6 +63,9 @@ public:
     void Pause();
     void Resume();
     void Seek(MediaTime target);
+    // The controller's clock; outside loop mode never past the file's
+    // duration (when it has one), since the clocks run on after the end of
+    // the sound and a long tick can pass the end before DONE is seen.
     MediaTime GetMediaTime();
     MediaTime GetDuration();
     MediaTime GetDownloadedMediaTime();
@@ -106,4 +109,5 @@ private:
     OrvanScriptCallback m_onError;
     OrvanScriptCallback m_onCreateTextures;
     uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
+    bool m_loop = false;        // the controller's playback is looped
 };

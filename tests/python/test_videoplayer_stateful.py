@@ -1,0 +1,227 @@
+# Random sequences of what a script may do with players (__init__ again,
+# ticks, pause, resume, seek, clear_textures, texture swaps and deaths,
+# sink changes, dropping the player) over healthy, truncated and corrupt
+# files on the virtual clock. Whatever the sequence: no crash or hang, the
+# state moves only along the controller's edges, the media time stays
+# within the duration outside loop mode, failures reach the script only as
+# VideoPlayerError with the player's texts, and everything made is gone
+# after collection.
+#
+# VP_HYPOTHESIS_EXAMPLES sets the number of examples (default: a few
+# seconds' worth).
+import os
+import random
+
+import pytest
+from hypothesis import HealthCheck, Phase, settings, strategies as st
+from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
+
+import _videoplayer as vp
+import orvan
+import sonivo
+import zelith
+from conftest import FIXTURES
+from vpsupport import collect, tick
+
+EXAMPLES = int(os.environ.get("VP_HYPOTHESIS_EXAMPLES", "12"))
+MS = 1_000_000
+FILES = ["vp8_vorbis.webm", "vp9_vorbis.webm", "vp8_video_only.webm", "vorbis_audio_only.webm",
+         "opus_short.webm", "odd_vp9.webm", "live.webm", "truncated.webm", "truncated_header.webm", "garbage.bin"]
+MESSAGES = {"video stream is invalid (could not read metadata)", "video stream is corrupt", "unexpected error",
+            "audio codec is not supported", "video codec is not supported"}
+INFO_MESSAGES = {"video not initialized", "video information is not yet parsed"}
+# The controller's transitions; a seek adds the way back to INITIAL_BUFFERING.
+EDGES = {0: set(), 1: {2, 6}, 2: {3}, 3: {4, 6}, 4: {5}, 5: {3}, 6: set()}
+SEEK_EDGES = {3: {2}, 4: {2}, 5: {2}}
+
+
+def reachable(start, end, seeked):
+    seen, todo = {start}, [start]
+    while todo:
+        state = todo.pop()
+        for nxt in EDGES[state] | (SEEK_EDGES.get(state, set()) if seeked else set()):
+            if nxt not in seen:
+                seen.add(nxt)
+                todo.append(nxt)
+    return end in seen
+
+
+# (file name, None) plays a fixture as it is; (file name, (offset, seed))
+# overwrites 16 bytes at offset (a fraction of the file after its first
+# kilobyte) with bytes made from seed.
+sources = st.tuples(st.sampled_from(FILES),
+                    st.none() | st.tuples(st.floats(0, 1), st.integers(0, 2 ** 32 - 1)))
+
+
+def source_bytes(source):
+    name, corruption = source
+    data = bytearray((FIXTURES / name).read_bytes())
+    if corruption and len(data) > 1100:
+        fraction, seed = corruption
+        at = 1024 + int(fraction * (len(data) - 1024 - 16))
+        data[at:at + 16] = random.Random(seed).randbytes(16)
+    return bytes(data)
+
+
+class PlayerMachine(RuleBasedStateMachine):
+    def __init__(self):
+        super().__init__()
+        self.player = None
+        self.textures = []
+        self.texture_mode = "make"
+        self.channel = 60
+        self.problems = []  # seen inside callbacks, whose errors the engine only logs
+
+    # ---- what the script does ------------------------------------------------
+    def new_player(self):
+        self.player = vp.VideoPlayer.__new__(vp.VideoPlayer)
+        self.player.on_state_change = self.state_changed
+        self.player.on_error = lambda p: None
+        self.player.on_create_textures = self.create_textures
+        self.last = 0
+        self.looped = False
+        self.seeked = False
+
+    def state_changed(self, player):
+        if player is not self.player:
+            self.problems.append(("on_state_change for another player", player))
+        try:
+            self.observe()
+        except AssertionError as e:
+            self.problems.append(("on_state_change", str(e)))
+
+    def create_textures(self, player, width, height):
+        if player is not self.player or width <= 0 or height <= 0:
+            self.problems.append(("on_create_textures", width, height))
+        if self.texture_mode == "none":
+            return
+        extra = 1 if self.texture_mode == "wrong" else 0
+        self.keep(zelith.ZelTextureRes(width + extra, height))
+        player.bgra_texture = self.textures[-1]
+
+    def keep(self, texture):
+        self.textures = self.textures[-2:] + [texture]
+
+    @rule(source=sources, sink=st.sampled_from(["none", "waveout", "sonivo", "keep"]),
+          audio_stream=st.integers(0, 2), looped=st.booleans())
+    def init(self, source, sink, audio_stream, looped):
+        if self.player is None:
+            self.new_player()
+        if sink == "waveout":
+            sink = vp.WaveOutAudioSink()
+        elif sink == "sonivo":
+            self.channel += 1
+            sink = vp.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), self.channel)
+        elif sink == "keep":
+            sink = self.player.audio_sink
+        else:
+            sink = None
+        self.player.__init__(orvan.BytesStream(source_bytes(source)), sink, audio_stream, looped)
+        assert self.player.audio_sink is sink and self.player.state == vp.State.PARSING_METADATA
+        self.last, self.looped, self.seeked = 1, looped, False
+
+    @rule(count=st.integers(1, 12), step=st.sampled_from([1 * MS, 16 * MS, 100 * MS, 1000 * MS]))
+    def ticks(self, count, step):
+        for _ in range(count):
+            tick(step)
+            self.observe()
+
+    @rule()
+    def pause(self):
+        if self.player is not None:
+            self.player.pause()
+            assert self.player.is_paused == (self.player.state != 0)
+
+    @rule()
+    def resume(self):
+        if self.player is not None:
+            self.player.resume()
+
+    @rule(time=st.integers(0, 3000 * MS))
+    def seek(self, time):
+        if self.player is not None:
+            self.player.seek(time)
+            self.seeked = True
+            self.observe()
+
+    @rule()
+    def clear_textures(self):
+        if self.player is not None:
+            self.player.clear_textures()
+
+    @rule(kind=st.sampled_from(["right", "wrong", "none", "unready"]))
+    def set_texture(self, kind):
+        if self.player is None:
+            return
+        if kind == "none":
+            self.player.bgra_texture = None
+            return
+        texture = zelith.ZelTextureRes(320 if kind != "wrong" else 17, 180)
+        texture.ready = kind != "unready"
+        self.keep(texture)
+        self.player.bgra_texture = texture
+
+    @rule()
+    def texture_dies(self):
+        if self.textures:
+            self.textures.pop()
+
+    @rule(mode=st.sampled_from(["make", "wrong", "none"]))
+    def texture_requests(self, mode):
+        self.texture_mode = mode
+
+    @rule()
+    def drop_player(self):
+        self.player = None
+
+    # ---- what must hold -------------------------------------------------------
+    def observe(self):
+        p = self.player
+        if p is None:
+            return
+        state = p.state
+        assert 0 <= state <= 6
+        assert reachable(self.last, state, self.seeked), (self.last, state, self.seeked)
+        if state != self.last:
+            self.seeked = False
+        self.last = state
+
+    @invariant()
+    def the_player_reads_sound_values(self):
+        assert not self.problems
+        assert not [line for line in orvan.log_lines() if "raised" in line]
+        p = self.player
+        if p is None:
+            return
+        self.observe()
+        assert type(p.is_paused) is bool
+        if not self.looped and p.duration:
+            assert p.media_time <= p.duration, (p.media_time, p.duration)
+        assert p.bgra_texture is None or any(p.bgra_texture is t for t in self.textures)
+        try:
+            p.validate()
+        except vp.VideoPlayerError as e:
+            assert str(e) in MESSAGES
+        try:
+            info = p.get_video_info()
+            assert set(info) == {"width", "height", "hasAlpha"} and info["hasAlpha"] in (0, 1)
+        except vp.VideoPlayerError as e:
+            assert str(e) in INFO_MESSAGES
+
+    def teardown(self):
+        self.player = None
+        self.textures = []
+        assert collect(self.memory), (orvan.live_instances(), orvan.tracked_memory())
+
+
+def test_random_script_sequences_keep_the_player_sound():
+    class Machine(PlayerMachine):
+        def __init__(self):
+            orvan.use_virtual_clock()
+            self.memory = orvan.tracked_memory()
+            super().__init__()
+
+    run_state_machine_as_test(Machine, settings=settings(
+        max_examples=EXAMPLES, stateful_step_count=25, deadline=None, database=None,
+        suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+        phases=[Phase.explicit, Phase.reuse, Phase.generate] + ([] if os.environ.get("VP_HYPOTHESIS_NO_SHRINK") else [Phase.shrink])))
