@@ -17,11 +17,17 @@ public:
     QuorMutex(const QuorMutex&) = delete;
     QuorMutex& operator=(const QuorMutex&) = delete;
 
-    void Lock() { m_mutex.lock(); }
+    void Lock() {
+        if (m_mutex.try_lock()) return;
+        // The host hears of a thread that blocks on another's lock.
+        QuorLockContended(true);
+        m_mutex.lock();
+        QuorLockContended(false);
+    }
     void Unlock() { m_mutex.unlock(); }
     // std::lock_guard / unique_lock compatibility.
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
 
     const char* GetClassName() const { return m_className; }
     const char* GetMemberName() const { return m_memberName; }
