@@ -73,7 +73,7 @@ ORVAN_API void QuorThreadSleep(uint32_t milliseconds);
 
 // ---- worker threads and waits -----------------------------------------------
 // The engine keeps account of the threads the module starts and of their
-// blocking waits, so that on the virtual clock a tick can wait until every
+// blocking waits (wait points, joins, sleeps), so that on the virtual clock a tick can wait until every
 // worker is blocked, sleeping or finished, and run them one at a time in a
 // fixed order. The quorcore primitives call these; module code uses the
 // primitives.
@@ -101,9 +101,6 @@ ORVAN_API uint64_t QuorWaitPointRead(QuorWaitPoint* point);
 ORVAN_API void QuorWaitPointWait(QuorWaitPoint* point, uint64_t seen, const char* what);
 // Counts a change and wakes every waiter.
 ORVAN_API void QuorWaitPointSignal(QuorWaitPoint* point);
-
-// Around a blocking lock of a mutex another thread holds.
-ORVAN_API void QuorLockContended(bool begin);
 
 // ---- mutex registration ---------------------------------------------------
 ORVAN_API void QuorRegisterMutex(void* mutex, const char* className, const char* memberName);

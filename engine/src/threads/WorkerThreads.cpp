@@ -2,9 +2,10 @@
 // waits.
 //
 // Every thread started through QuorThread has a record from before it exists
-// until it is joined; every wait in the primitives (wait points, joins,
-// sleeps, contended locks) goes through here. On the real clock that is all
-// bookkeeping: a woken thread runs at once.
+// until it is joined; every wait in the primitives goes through here: wait
+// points (behind the semaphore, the event counts and contended mutexes),
+// joins and sleeps. On the real clock that is all bookkeeping: a woken
+// thread runs at once.
 //
 // On the virtual clock the workers take turns: one token, the turn, passes
 // between them, and only its holder runs. A worker keeps the turn until it
@@ -12,13 +13,13 @@
 // never waits, such as a producer dropping frames into a closed queue, does
 // not keep the others from running); the turn then goes round to the next
 // ready worker in the order they were made. The host takes the turn for its
-// steps and gives it up only when it waits. A wake-up makes the woken worker ready
-// at the moment of the signal, so a worker that has been signalled and has
-// not run yet counts as busy. The host settles by waiting until no worker is
-// ready, running or stuck on a lock: every one is blocked, sleeping until a
-// later clock reading, or finished. Since the order of turns depends only on
-// what the threads do, a playback stepped on the virtual clock runs the same
-// way every time, whatever the machine's load or number of cores.
+// steps and gives it up only when it waits. A wake-up makes the woken worker
+// ready at the moment of the signal, so a worker that has been signalled and
+// has not run yet counts as busy. The host settles by waiting until no
+// worker is ready or running: every one is blocked, sleeping until a later
+// clock reading, or finished. Since the order of turns depends only on what
+// the threads do, a playback stepped on the virtual clock runs the same way
+// every time, whatever the machine's load or number of cores.
 #include <OrvanTesting.h>
 
 #include <atomic>
@@ -31,7 +32,7 @@
 #include <vector>
 
 struct QuorThreadRecord {
-    enum class State { Free, Ready, Running, Blocked, Sleeping, Contended, Finished };
+    enum class State { Free, Ready, Running, Blocked, Sleeping, Finished };
 
     uint64_t order = 0;        // turns go to the lowest first
     bool participant = false;  // takes turns: a worker, or the host inside a step
@@ -61,7 +62,7 @@ struct Scheduler {
     Record* holder = nullptr;      // the worker whose turn it is (virtual clock)
     uint64_t lastOrder = 0;        // of the last worker given the turn
     uint64_t nextOrder = 1;
-    int busy = 0;  // participants ready, running or stuck on a lock
+    int busy = 0;  // participants ready or running
     uint32_t guardMilliseconds = kDefaultGuardMilliseconds;
 };
 
@@ -79,7 +80,7 @@ uint64_t RealNanoseconds() {
                                      .count());
 }
 
-bool IsBusy(State state) { return state == State::Ready || state == State::Running || state == State::Contended; }
+bool IsBusy(State state) { return state == State::Ready || state == State::Running; }
 
 // Under the scheduler's mutex, as everything below.
 void SetState(Scheduler& s, Record* r, State state) {
@@ -198,7 +199,6 @@ const char* StateName(State state) {
     switch (state) {
     case State::Ready: return "ready to run";
     case State::Running: return "running";
-    case State::Contended: return "waiting for a lock";
     default: return "waiting";
     }
 }
@@ -376,17 +376,6 @@ void QuorWaitPointSignal(QuorWaitPoint* point) {
     // A worker's signal is a point where the turn can pass; the host keeps
     // it for the whole of its step.
     if (t_self && t_self->participant && t_self->order != kHostOrder) Yield(s, lock, t_self);
-}
-
-void QuorLockContended(bool begin) {
-    Record* self = Self();
-    if (!self->participant) return;
-    Scheduler& s = Sched();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    // The lock's holder may need the turn to let go of it.
-    SetState(s, self, begin ? State::Contended : State::Ready);
-    Dispatch(s);
-    if (!begin) WaitForTurn(lock, self);
 }
 
 void tmEnterTaskletZone(int, const char* name) {

@@ -1,0 +1,111 @@
+// A playback on the virtual clock gives the same pictures tick by tick and
+// the same sound every run, also while every core is kept busy.
+#include "playback/PlayerHarness.h"
+
+#include "audio/WaveOutAudioSink.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vptest;
+
+namespace {
+
+constexpr MediaTime kMs = 1'000'000;
+
+class VirtualTimeThreads : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        OrvanWaveOutUseBackend(OrvanWaveOutBackend::Virtual);
+    }
+    void TearDown() override {
+        OrvanWaveOutStopRecording();
+        OrvanWaveOutUseBackend(OrvanWaveOutBackend::Mapper);
+        PlayerTest::TearDown();
+    }
+};
+
+// Threads that keep every core busy while they live.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency() + 1);
+        for (unsigned i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                uint64_t spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) ++spins;
+                m_spins.fetch_add(spins);
+            });
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_spins{0};
+    std::vector<std::thread> m_threads;
+};
+
+struct PlaybackRun {
+    std::vector<std::string> ticks;  // what the script and the texture saw after each tick
+    std::vector<int16_t> sound;      // what the device played
+};
+
+// Plays the file as a game would, with a seek, a pause and a resume made
+// from inside ticks (as a script's tick handler makes them).
+PlaybackRun PlayOnce(const char* name) {
+    PlaybackRun run;
+    OrvanWaveOutStartRecording();
+    {
+        PlayerHarness h;
+        h.otherSink = WaveOutAudioSink::Create();
+        h.Open(name, true);
+        for (int tick = 0; tick < 3000 && h.player->GetState() != DONE; ++tick) {
+            if (tick == 40) OrvanHostStep([&] { h.player->Seek(300 * kMs); });
+            if (tick == 70) OrvanHostStep([&] { h.player->Pause(); });
+            if (tick == 80) OrvanHostStep([&] { h.player->Resume(); });
+            h.Tick();
+            const std::vector<OrvanTextureWrite>& writes = h.texture->GetWrites();
+            char line[160];
+            std::snprintf(line, sizeof(line), "tick %d: state %d, media time %llu, %zu writes, last %016llx", tick,
+                          int(h.player->GetState()), (unsigned long long)h.player->GetMediaTime(), writes.size(),
+                          writes.empty() ? 0ull : (unsigned long long)writes.back().hash);
+            run.ticks.push_back(line);
+        }
+        EXPECT_EQ(h.player->GetState(), DONE);
+        EXPECT_EQ(h.errors, 0);
+    }
+    run.sound = OrvanWaveOutStopRecording().samples;
+    return run;
+}
+
+void ExpectSameRun(const PlaybackRun& first, const PlaybackRun& again) {
+    const size_t common = std::min(first.ticks.size(), again.ticks.size());
+    for (size_t i = 0; i < common; ++i)
+        if (first.ticks[i] != again.ticks[i]) {
+            ADD_FAILURE() << "first difference:\n  " << first.ticks[i] << "\n  " << again.ticks[i];
+            return;
+        }
+    EXPECT_EQ(first.ticks.size(), again.ticks.size());
+    EXPECT_TRUE(first.sound == again.sound) << first.sound.size() << " vs " << again.sound.size() << " samples";
+}
+
+}  // namespace
+
+TEST_F(VirtualTimeThreads, APlaybackIsTheSameEveryRunWhateverTheLoad) {
+    for (const char* name : {"vp8_vorbis.webm", "vp9_alpha.webm"}) {
+        SCOPED_TRACE(name);
+        const PlaybackRun first = PlayOnce(name);
+        ASSERT_FALSE(first.ticks.empty());
+        ExpectSameRun(first, PlayOnce(name));
+        BusyCores load;
+        ExpectSameRun(first, PlayOnce(name));
+        ExpectSameRun(first, PlayOnce(name));
+    }
+}
