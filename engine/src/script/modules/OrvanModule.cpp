@@ -389,7 +389,8 @@ PyMethodDef g_functions[] = {
     {"use_virtual_clock", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UseVirtualClock)),
      METH_VARARGS | METH_KEYWORDS,
      "use_virtual_clock(start_ns=0): the clock reads start_ns and moves only with advance_clock()."},
-    {"advance_clock", AdvanceClock, METH_O, "advance_clock(ns): moves the virtual clock on by ns nanoseconds."},
+    {"advance_clock", AdvanceClock, METH_O, "advance_clock(ns): moves the virtual clock on by ns nanoseconds; returns once the worker threads have "
+     "settled."},
     {"use_real_clock", UseRealClock, METH_NOARGS, "use_real_clock(): back to the monotonic clock."},
     {"now_ns", NowNs, METH_NOARGS, "now_ns() -> the engine clock in nanoseconds."},
     {"set_audio_device", SetAudioDevice, METH_VARARGS,
