@@ -1,11 +1,15 @@
 // A playback on the virtual clock gives the same pictures tick by tick and
-// the same sound every run, also while every core is kept busy.
+// the same sound every run, through either sink, also while every core is
+// kept busy.
 #include "playback/PlayerHarness.h"
 
+#include "audio/SonivoSink.h"
 #include "audio/WaveOutAudioSink.h"
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,9 @@ using namespace vptest;
 namespace {
 
 constexpr MediaTime kMs = 1'000'000;
+constexpr int32_t kMixerChannel = 60;
+
+enum class Sink { WaveOut, Sonivo };
 
 class VirtualTimeThreads : public PlayerTest {
 protected:
@@ -54,17 +61,34 @@ private:
 
 struct PlaybackRun {
     std::vector<std::string> ticks;  // what the script and the texture saw after each tick
-    std::vector<int16_t> sound;      // what the device played
+    std::string sound;               // what the device or the mixer channel played
 };
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 // Plays the file as a game would, with a seek, a pause and a resume made
 // from inside ticks (as a script's tick handler makes them).
-PlaybackRun PlayOnce(const char* name) {
+PlaybackRun PlayOnce(const char* name, Sink kind) {
     PlaybackRun run;
-    OrvanWaveOutStartRecording();
+    const std::string wav = ::testing::TempDir() + "virtual_time_mixer.wav";
+    if (kind == Sink::WaveOut) {
+        OrvanWaveOutStartRecording();
+    } else {
+        EXPECT_TRUE(OrvanSonivoRecord(kMixerChannel, wav));
+    }
     {
         PlayerHarness h;
-        h.otherSink = WaveOutAudioSink::Create();
+        if (kind == Sink::WaveOut) {
+            h.otherSink = WaveOutAudioSink::Create();
+        } else {
+            SonivoSink* sink = SonivoSink::Create();
+            sink->SetHostFunctions(reinterpret_cast<intptr_t>(&OrvanSonivoAudio),
+                                   reinterpret_cast<intptr_t>(&OrvanSonivoPosition), kMixerChannel);
+            h.otherSink = sink;
+        }
         h.Open(name, true);
         for (int tick = 0; tick < 3000 && h.player->GetState() != DONE; ++tick) {
             if (tick == 40) OrvanHostStep([&] { h.player->Seek(300 * kMs); });
@@ -81,7 +105,14 @@ PlaybackRun PlayOnce(const char* name) {
         EXPECT_EQ(h.player->GetState(), DONE);
         EXPECT_EQ(h.errors, 0);
     }
-    run.sound = OrvanWaveOutStopRecording().samples;
+    if (kind == Sink::WaveOut) {
+        const std::vector<int16_t> samples = OrvanWaveOutStopRecording().samples;
+        run.sound.assign(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t));
+    } else {
+        EXPECT_TRUE(OrvanSonivoRecord(kMixerChannel, ""));
+        run.sound = FileBytes(wav);
+        std::remove(wav.c_str());
+    }
     return run;
 }
 
@@ -99,13 +130,16 @@ void ExpectSameRun(const PlaybackRun& first, const PlaybackRun& again) {
 }  // namespace
 
 TEST_F(VirtualTimeThreads, APlaybackIsTheSameEveryRunWhateverTheLoad) {
-    for (const char* name : {"vp8_vorbis.webm", "vp9_alpha.webm"}) {
-        SCOPED_TRACE(name);
-        const PlaybackRun first = PlayOnce(name);
+    struct Case { const char* name; Sink sink; } cases[] = {
+        {"vp8_vorbis.webm", Sink::WaveOut}, {"vp9_alpha.webm", Sink::WaveOut}, {"opus_audio.webm", Sink::Sonivo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlaybackRun first = PlayOnce(c.name, c.sink);
         ASSERT_FALSE(first.ticks.empty());
-        ExpectSameRun(first, PlayOnce(name));
+        EXPECT_EQ(first.sound.empty(), c.sink == Sink::WaveOut && std::string(c.name) == "vp9_alpha.webm");
+        ExpectSameRun(first, PlayOnce(c.name, c.sink));
         BusyCores load;
-        ExpectSameRun(first, PlayOnce(name));
-        ExpectSameRun(first, PlayOnce(name));
+        ExpectSameRun(first, PlayOnce(c.name, c.sink));
+        ExpectSameRun(first, PlayOnce(c.name, c.sink));
     }
 }
