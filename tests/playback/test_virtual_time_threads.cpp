@@ -70,8 +70,9 @@ std::string FileBytes(const std::string& path) {
 }
 
 // Plays the file as a game would, with a seek, a pause and a resume made
-// from inside ticks (as a script's tick handler makes them).
-PlaybackRun PlayOnce(const char* name, Sink kind) {
+// from inside ticks (as a script's tick handler makes them), the clock
+// moving on by `step` each tick.
+PlaybackRun PlayOnce(const char* name, Sink kind, MediaTime step) {
     PlaybackRun run;
     const std::string wav = ::testing::TempDir() + "virtual_time_mixer.wav";
     if (kind == Sink::WaveOut) {
@@ -94,7 +95,7 @@ PlaybackRun PlayOnce(const char* name, Sink kind) {
             if (tick == 40) OrvanHostStep([&] { h.player->Seek(300 * kMs); });
             if (tick == 70) OrvanHostStep([&] { h.player->Pause(); });
             if (tick == 80) OrvanHostStep([&] { h.player->Resume(); });
-            h.Tick();
+            h.Tick(step);
             const std::vector<OrvanTextureWrite>& writes = h.texture->GetWrites();
             char line[160];
             std::snprintf(line, sizeof(line), "tick %d: state %d, media time %llu, %zu writes, last %016llx", tick,
@@ -130,16 +131,23 @@ void ExpectSameRun(const PlaybackRun& first, const PlaybackRun& again) {
 }  // namespace
 
 TEST_F(VirtualTimeThreads, APlaybackIsTheSameEveryRunWhateverTheLoad) {
-    struct Case { const char* name; Sink sink; } cases[] = {
-        {"vp8_vorbis.webm", Sink::WaveOut}, {"vp9_alpha.webm", Sink::WaveOut}, {"opus_audio.webm", Sink::Sonivo}};
+    // With ticks of 250 ms the pictures fall behind the clock: the
+    // controller drops due pictures and the decoder drops late ones while
+    // newer ones wait, the same ones every run.
+    struct Case { const char* name; Sink sink; MediaTime step; bool sound; } cases[] = {
+        {"vp8_vorbis.webm", Sink::WaveOut, kTickStep, true},
+        {"vp8_vorbis.webm", Sink::WaveOut, 250 * kMs, true},
+        {"vp9_alpha.webm", Sink::WaveOut, kTickStep, false},
+        {"opus_audio.webm", Sink::Sonivo, kTickStep, true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PlaybackRun first = PlayOnce(c.name, c.sink);
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.step / kMs) + " ms");
+        const PlaybackRun first = PlayOnce(c.name, c.sink, c.step);
         ASSERT_FALSE(first.ticks.empty());
-        EXPECT_EQ(first.sound.empty(), c.sink == Sink::WaveOut && std::string(c.name) == "vp9_alpha.webm");
-        ExpectSameRun(first, PlayOnce(c.name, c.sink));
+        EXPECT_EQ(first.sound.empty(), !c.sound);
+        ExpectSameRun(first, PlayOnce(c.name, c.sink, c.step));
         BusyCores load;
-        ExpectSameRun(first, PlayOnce(c.name, c.sink));
-        ExpectSameRun(first, PlayOnce(c.name, c.sink));
+        ExpectSameRun(first, PlayOnce(c.name, c.sink, c.step));
+        ExpectSameRun(first, PlayOnce(c.name, c.sink, c.step));
     }
 }
