@@ -34,13 +34,13 @@
 struct QuorThreadRecord {
     enum class State { Free, Ready, Running, Blocked, Sleeping, Finished };
 
-    uint64_t order = 0;        // turns go to the lowest first
+    uint64_t order = 0;        // turns go round in this order
     bool participant = false;  // takes turns: a worker, or the host inside a step
     bool finished = false;
     int joiners = 0;  // threads waiting for this one to finish
     State state = State::Free;
     uint64_t wakeAt = 0;       // virtual nanoseconds, while sleeping
-    const char* what = nullptr;  // the wait, for reports
+    const char* what = nullptr;  // the wait it is in, for a debugger
     const char* zone = nullptr;  // the thread's profiler zone: its name in reports
     QuorThreadRecord* nextWaiter = nullptr;
     QuorWaitPoint exit;  // signalled when the thread finishes
@@ -167,19 +167,24 @@ void WakeSleepers(Scheduler& s, bool all) {
         if (r->state == State::Sleeping && (all || r->wakeAt <= now)) Wake(s, r);
 }
 
+thread_local Record* t_self = nullptr;
+thread_local bool t_ownGone = false;
+
 // The record of a thread the engine did not start, made on its first wait
-// and dropped when the thread ends.
+// and dropped when the thread ends. (A wait after that, from a static
+// destructor of the main thread, gets a record that is never dropped.)
 struct OwnRecord {
     Record* record = nullptr;
     ~OwnRecord() {
+        t_ownGone = true;
         if (!record) return;
+        if (t_self == record) t_self = nullptr;
         Scheduler& s = Sched();
         std::lock_guard<std::mutex> lock(s.mutex);
         std::erase(s.records, record);
         delete record;
     }
 };
-thread_local Record* t_self = nullptr;
 thread_local OwnRecord t_own;
 
 Record* Self() {
@@ -190,7 +195,7 @@ Record* Self() {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.records.push_back(r);
     }
-    t_own.record = r;
+    if (!t_ownGone) t_own.record = r;
     t_self = r;
     return r;
 }
