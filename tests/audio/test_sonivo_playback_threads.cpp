@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 using namespace vptest;
 
@@ -65,7 +66,9 @@ struct SonivoRun {
 // channel `channel`, recording what the channel plays.
 SonivoRun PlayThroughMixer(const std::string& name, int32_t channel, float volume) {
     SonivoRun run;
-    const std::string wav = ::testing::TempDir() + "sonivo_" + std::to_string(channel) + ".wav";
+    // Named after the process too: other test runs may share the folder.
+    const std::string wav =
+        ::testing::TempDir() + "sonivo_" + std::to_string(::getpid()) + "_" + std::to_string(channel) + ".wav";
     EXPECT_TRUE(OrvanSonivoRecord(channel, wav));
     {
         PlayerHarness h;

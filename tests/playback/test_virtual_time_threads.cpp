@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace vptest;
 
 namespace {
@@ -74,7 +76,7 @@ std::string FileBytes(const std::string& path) {
 // moving on by `step` each tick.
 PlaybackRun PlayOnce(const char* name, Sink kind, MediaTime step) {
     PlaybackRun run;
-    const std::string wav = ::testing::TempDir() + "virtual_time_mixer.wav";
+    const std::string wav = ::testing::TempDir() + "virtual_time_mixer_" + std::to_string(::getpid()) + ".wav";
     if (kind == Sink::WaveOut) {
         OrvanWaveOutStartRecording();
     } else {
