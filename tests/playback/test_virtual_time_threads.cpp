@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 using namespace vptest;
@@ -38,11 +39,19 @@ protected:
     }
 };
 
-// Threads that keep every core busy while they live.
+// Cores this process may run on.
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return unsigned(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+// Threads that keep every usable core busy while they live, one more than
+// there are cores.
 class BusyCores {
 public:
     BusyCores() {
-        const unsigned count = std::max(2u, std::thread::hardware_concurrency() + 1);
+        const unsigned count = UsableCores() + 1;
         for (unsigned i = 0; i < count; ++i)
             m_threads.emplace_back([this] {
                 uint64_t spins = 0;
