@@ -73,10 +73,10 @@ ORVAN_API void QuorThreadSleep(uint32_t milliseconds);
 
 // ---- worker threads and waits -----------------------------------------------
 // The engine keeps account of the threads the module starts and of their
-// blocking waits (wait points, joins, sleeps), so that on the virtual clock a tick can wait until every
-// worker is blocked, sleeping or finished, and run them one at a time in a
-// fixed order. The quorcore primitives call these; module code uses the
-// primitives.
+// blocking waits (wait points, joins, sleeps), so that on the virtual clock
+// it can run the workers one at a time in a fixed order and a tick can wait
+// until every worker is blocked, sleeping or finished. The quorcore
+// primitives call these; module code uses the primitives.
 struct QuorThreadRecord;  // the engine's; opaque here
 
 // Before the thread is created, on the creating thread. Null when the engine
