@@ -127,11 +127,8 @@ TEST_F(VideoPlayerThreads, FixturesPlayToTheEndWithEveryPictureWrittenOnce) {
         ASSERT_TRUE(h.PlayToEnd());
         ExpectStatesInOrder(h.states);
         std::vector<MediaTime> pictures = FixtureVideoTimestamps(c.file);
-        EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
-        EXPECT_EQ(std::adjacent_find(h.written.begin(), h.written.end()), h.written.end());
-        // Every written picture is one of the file's.
-        for (MediaTime t : h.written) EXPECT_TRUE(std::binary_search(pictures.begin(), pictures.end(), t)) << t;
-        EXPECT_GE(h.written.size(), pictures.size() * 9 / 10);
+        // Every picture of the file is written once, in order.
+        EXPECT_EQ(h.written, pictures);
         int64_t lag = 0;
         for (int64_t l : h.lags) lag = std::max(lag, l < 0 ? -l : l);
         std::printf("[ figures  ] %s: %zu of %zu pictures written, %d ticks, largest |clock - picture| %.1f ms\n",
