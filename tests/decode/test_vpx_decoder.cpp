@@ -61,8 +61,8 @@ TEST(VpxDecoder, FactoryAndUnsupportedCodec) {
     input.Flush();
 }
 
-// The planes copied into YuvFrames equal libvpx's own output (strides
-// honoured, odd sizes with the chroma of the whole 2 x 2 blocks), every
+// The planes of the YuvFrames (copies, or VP9's decoded buffers) equal
+// libvpx's own output (strides honoured, odd sizes with the chroma of the whole 2 x 2 blocks), every
 // picture reaches the output in order as its BGRA conversion, and the end of
 // the input closes both queues.
 TEST(VpxDecoder, DecodesPicturesAsLibvpxDoes) {
@@ -99,6 +99,7 @@ TEST(VpxDecoder, DecodesPicturesAsLibvpxDoes) {
         for (size_t i = 0; i < expected.size(); ++i) {
             ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
             EXPECT_TRUE(logged[i].a.empty());
+            EXPECT_EQ(logged[i].referred, c.codec == VideoCodec_VP9) << "VP9 pictures are not copied";
             EXPECT_EQ(logged[i].timestamp, i * 33 * kMs);
             EXPECT_EQ(frames[i].timestamp, i * 33 * kMs);
             ASSERT_EQ(uint32_t(frames[i].width), c.width);
