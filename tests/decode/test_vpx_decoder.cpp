@@ -430,33 +430,43 @@ TEST(VpxDecoder, AllocationFailureDropsPictures) {
     }
 }
 
-// Frames are recycled: a long run allocates only what the queues can hold.
+// However many pictures pass, the pools hold no more frames and buffers
+// than can be in use at once: 5 queued in each queue, plus the one each
+// thread and the consumer hold; for VP9 also the buffers libvpx decodes
+// into (its 8 references and the picture it decodes, besides those the
+// frames refer to; twice over with the alpha stream). The decoder's
+// threads, the alpha one included, start once.
 TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
-    VpxStreamSettings settings;
-    settings.width = 32;
-    settings.height = 32;
-    settings.keyInterval = 30;
-    const auto pictures = EncodeVpx(settings, 150);
-    const auto alpha = EncodeVpx(settings, 150, PaintAlpha);
-    for (bool withAlpha : {false, true})
-        for (uint32_t threads : {1u, 2u}) {
-            SCOPED_TRACE(std::string(withAlpha ? "alpha, " : "") + std::to_string(threads) + " threads");
-            const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
-            const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
-            const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
-            {
-                TrackedMemoryCheck memory;
-                VpxHarness h(VideoCodec_VP8, VideoColour(), threads);
-                h.PushStream(pictures, 33 * kMs, withAlpha ? &alpha : nullptr);
-                EXPECT_EQ(h.Drain().size(), pictures.size());
+    const char* tags[] = {"VpxDecoder::YuvFrame", "VideoFrame", "VpxDecoder::FrameBuffer"};
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        settings.width = 32;
+        settings.height = 32;
+        settings.keyInterval = 30;
+        const auto pictures = EncodeVpx(settings, 150);
+        const auto alpha = EncodeVpx(settings, 150, PaintAlpha);
+        for (bool withAlpha : {false, true})
+            for (uint32_t threads : {1u, 2u}) {
+                const uint64_t buffers = codec == VideoCodec_VP9 ? (8 + 1 + 7) * (withAlpha ? 2 : 1) : 0;
+                const uint64_t most[] = {8, 8, buffers};
+                SCOPED_TRACE(std::string(CodecName(codec)) + (withAlpha ? ", alpha, " : ", ") +
+                             std::to_string(threads) + " threads");
+                uint64_t before[3];
+                for (int t = 0; t < 3; ++t) before[t] = OrvanTrackedAllocationsForTag(tags[t]);
+                const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
+                {
+                    TrackedMemoryCheck memory;
+                    VpxHarness h(codec, VideoColour(), threads);
+                    h.PushStream(pictures, 33 * kMs, withAlpha ? &alpha : nullptr);
+                    EXPECT_EQ(h.Drain().size(), pictures.size());
+                    EXPECT_EQ(h.log.Pictures().back().referred, codec == VideoCodec_VP9);
+                }
+                for (int t = 0; t < 3; ++t)
+                    EXPECT_LE(OrvanTrackedAllocationsForTag(tags[t]) - before[t], most[t]) << tags[t];
+                EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params") - threadsBefore, withAlpha ? 3u : 2u);
             }
-            // 5 queued in each queue, plus the one each thread and the
-            // consumer hold; the decoder's threads, the alpha one included,
-            // start once.
-            EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
-            EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
-            EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params") - threadsBefore, withAlpha ? 3u : 2u);
-        }
+    }
 }
 
 // The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.
