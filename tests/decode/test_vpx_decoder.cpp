@@ -400,6 +400,7 @@ TEST(VpxDecoder, PicturesTakeTheirColourFromTheBitstreamThenTheTrack) {
 }
 
 // Without a frame to put it in, a picture is dropped and decoding goes on.
+// Without a buffer to decode VP9 into, the stream resumes at a key frame.
 TEST(VpxDecoder, AllocationFailureDropsPictures) {
     VpxStreamSettings settings;
     const auto pictures = EncodeVpx(settings, 4);
@@ -427,6 +428,29 @@ TEST(VpxDecoder, AllocationFailureDropsPictures) {
         EXPECT_TRUE(h.Drain().empty());
         OrvanFailAllocationsForTag("");
         EXPECT_EQ(h.log.Count(), pictures.size());
+    }
+    {
+        // VP9 without a buffer to decode into: the pictures fail to decode
+        // until the next key frame after the allocations work again.
+        TrackedMemoryCheck memory;
+        VpxStreamSettings vp9;
+        vp9.codec = VideoCodec_VP9;
+        vp9.keyInterval = 2;
+        const auto stream = EncodeVpx(vp9, 4);
+        const auto decoded = DecodeVpxDirect(VideoCodec_VP9, stream);
+        VpxHarness h(VideoCodec_VP9);
+        OrvanFailAllocationsForTag("VpxDecoder::FrameBuffer");
+        for (int i = 0; i < 2; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, stream[i].data));
+        h.Push(Stamp(0));
+        ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
+        OrvanFailAllocationsForTag("");
+        for (int i = 2; i < 4; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, stream[i].data));
+        EXPECT_EQ(h.Drain(), (std::vector<MediaTime>{2 * kMs, 3 * kMs}));
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 2u);
+        ExpectSamePlanes(logged[0], decoded[2], "the key frame after the failures");
+        ExpectSamePlanes(logged[1], decoded[3], "the picture after it");
+        EXPECT_TRUE(logged[1].referred);
     }
 }
 
