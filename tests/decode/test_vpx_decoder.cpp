@@ -399,59 +399,52 @@ TEST(VpxDecoder, PicturesTakeTheirColourFromTheBitstreamThenTheTrack) {
     }
 }
 
-// Without a frame to put it in, a picture is dropped and decoding goes on.
-// Without a buffer to decode VP9 into, the stream resumes at a key frame.
+// Without a frame to put it in, a picture is dropped and decoding goes on;
+// without a buffer to decode VP9 into, the stream resumes at the next key
+// frame once allocations work again.
 TEST(VpxDecoder, AllocationFailureDropsPictures) {
-    VpxStreamSettings settings;
-    const auto pictures = EncodeVpx(settings, 4);
-    const auto expected = DecodeVpxDirect(VideoCodec_VP8, pictures);
-    {
+    struct Case { VideoCodec codec; const char* tag; int keyInterval; int failing; } cases[] = {
+        {VideoCodec_VP8, "VpxDecoder::YuvFrame", 0, 3},
+        {VideoCodec_VP9, "VpxDecoder::YuvFrame", 0, 3},
+        {VideoCodec_VP9, "VpxDecoder::FrameBuffer", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + ", " + c.tag);
         TrackedMemoryCheck memory;
-        VpxHarness h(VideoCodec_VP8);
-        OrvanFailAllocationsForTag("VpxDecoder::YuvFrame");
-        for (int i = 0; i < 3; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data));
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.keyInterval = c.keyInterval;
+        const auto pictures = EncodeVpx(settings, 4);
+        const auto expected = DecodeVpxDirect(c.codec, pictures);
+        VpxHarness h(c.codec);
+        OrvanFailAllocationsForTag(c.tag);
+        for (int i = 0; i < c.failing; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data));
         // A frame without chunks: once it has been taken, the others are done.
         h.Push(Stamp(0));
         ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
         OrvanFailAllocationsForTag("");
-        h.Push(MakeFrame(3 * kMs, pictures[3].data));
-        EXPECT_EQ(h.Drain(), std::vector<MediaTime>{3 * kMs});
+        std::vector<MediaTime> after;
+        for (int i = c.failing; i < 4; ++i) {
+            after.push_back(MediaTime(i) * kMs);
+            h.Push(MakeFrame(after.back(), pictures[i].data));
+        }
+        EXPECT_EQ(h.Drain(), after);
         const auto logged = h.log.Pictures();
-        ASSERT_EQ(logged.size(), 1u);
-        ExpectSamePlanes(logged[0], expected[3], "the picture after the failures");
+        ASSERT_EQ(logged.size(), after.size());
+        for (size_t i = 0; i < logged.size(); ++i) {
+            ExpectSamePlanes(logged[i], expected[c.failing + i], "a picture after the failures");
+            EXPECT_EQ(logged[i].referred, c.codec == VideoCodec_VP9);
+        }
     }
-    {
-        TrackedMemoryCheck memory;
-        VpxHarness h(VideoCodec_VP8);
-        OrvanFailAllocationsForTag("VideoFrame");
-        h.PushStream(pictures);
-        EXPECT_TRUE(h.Drain().empty());
-        OrvanFailAllocationsForTag("");
-        EXPECT_EQ(h.log.Count(), pictures.size());
-    }
-    {
-        // VP9 without a buffer to decode into: the pictures fail to decode
-        // until the next key frame after the allocations work again.
-        TrackedMemoryCheck memory;
-        VpxStreamSettings vp9;
-        vp9.codec = VideoCodec_VP9;
-        vp9.keyInterval = 2;
-        const auto stream = EncodeVpx(vp9, 4);
-        const auto decoded = DecodeVpxDirect(VideoCodec_VP9, stream);
-        VpxHarness h(VideoCodec_VP9);
-        OrvanFailAllocationsForTag("VpxDecoder::FrameBuffer");
-        for (int i = 0; i < 2; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, stream[i].data));
-        h.Push(Stamp(0));
-        ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
-        OrvanFailAllocationsForTag("");
-        for (int i = 2; i < 4; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, stream[i].data));
-        EXPECT_EQ(h.Drain(), (std::vector<MediaTime>{2 * kMs, 3 * kMs}));
-        const auto logged = h.log.Pictures();
-        ASSERT_EQ(logged.size(), 2u);
-        ExpectSamePlanes(logged[0], decoded[2], "the key frame after the failures");
-        ExpectSamePlanes(logged[1], decoded[3], "the picture after it");
-        EXPECT_TRUE(logged[1].referred);
-    }
+    TrackedMemoryCheck memory;
+    VpxStreamSettings settings;
+    const auto pictures = EncodeVpx(settings, 4);
+    VpxHarness h(VideoCodec_VP8);
+    OrvanFailAllocationsForTag("VideoFrame");
+    h.PushStream(pictures);
+    EXPECT_TRUE(h.Drain().empty());
+    OrvanFailAllocationsForTag("");
+    EXPECT_EQ(h.log.Count(), pictures.size());
 }
 
 // However many pictures pass, the pools hold no more frames and buffers
