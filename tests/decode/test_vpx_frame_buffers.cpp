@@ -15,11 +15,11 @@ namespace {
 
 constexpr const char* kBufferTag = "VpxDecoder::FrameBuffer";
 
-std::vector<EncodedPicture> Vp9Stream(int count) {
+std::vector<EncodedPicture> Vp9Stream(int count, uint32_t width = 32, uint32_t height = 32) {
     VpxStreamSettings settings;
     settings.codec = VideoCodec_VP9;
-    settings.width = 32;
-    settings.height = 32;
+    settings.width = width;
+    settings.height = height;
     return EncodeVpx(settings, count);
 }
 
@@ -154,6 +154,27 @@ TEST(VpxFrameBuffersThreads, PicturesWaitingInTheQueuesStayIntactAcrossAFlush) {
         h.input.Close();
         EXPECT_FALSE(h.decoder->GetOutputQueue()->Pop());
     }
+}
+
+// The picture size grows while pictures of the old size wait in the queues:
+// libvpx asks for larger buffers, the small ones are freed only once the
+// waiting pictures are done with them, and every picture of both sizes is
+// converted from its own samples.
+TEST(VpxFrameBuffersThreads, APictureSizeChangeWhilePicturesWait) {
+    TrackedMemoryCheck memory;
+    const auto small = Vp9Stream(12);
+    const auto large = Vp9Stream(12, 64, 48);  // begins with a key frame
+    std::vector<Planes> expected = DecodeVpxDirect(VideoCodec_VP9, small);
+    for (Planes& p : DecodeVpxDirect(VideoCodec_VP9, large)) expected.push_back(std::move(p));
+    ASSERT_EQ(expected.size(), 24u);
+    VpxHarness h(VideoCodec_VP9);
+    const MediaTime step = 33 * kMs;
+    for (int i = 0; i < 12; ++i) h.Push(MakeFrame(MediaTime(i) * step, small[i].data));
+    ASSERT_TRUE(PipelineFull(h, 12));
+    for (int i = 0; i < 12; ++i) h.Push(MakeFrame(MediaTime(12 + i) * step, large[i].data));
+    ExpectOutput(h, 24, expected, [&](MediaTime t) { return size_t(t / step); });
+    h.input.Close();
+    EXPECT_FALSE(h.decoder->GetOutputQueue()->Pop());
 }
 
 // Destroying the decoder while pictures are out: with both queues full,
