@@ -38,19 +38,26 @@ Bytes Bgra(const Planes& p, VideoColour colour) {
     return out;
 }
 
-// Pops `count` pictures and checks each against the conversion of picture
-// index(timestamp) of `expected`, which the decode thread had queued.
-void ExpectOutput(VpxHarness& h, size_t count, const std::vector<Planes>& expected,
-                  const std::function<size_t(MediaTime)>& index) {
+// Pops pictures until `count` of those at or after `from` have come out,
+// checking each against the conversion of picture index(timestamp) of
+// `expected`, which the decode thread had queued. Returns the timestamps
+// from `from` on.
+std::vector<MediaTime> ExpectOutput(VpxHarness& h, size_t count, MediaTime from, const std::vector<Planes>& expected,
+                                    const std::function<size_t(MediaTime)>& index) {
     const VideoColour colour = h.log.Pictures().at(0).colour;
-    for (size_t n = 0; n < count; ++n) {
+    std::vector<MediaTime> out;
+    while (out.size() < count) {
         FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop();
-        ASSERT_TRUE(frame) << "output " << n;
+        EXPECT_TRUE(frame) << "output " << out.size();
+        if (!frame) break;
         const size_t i = index(frame->timestamp);
-        ASSERT_LT(i, expected.size());
+        EXPECT_LT(i, expected.size());
+        if (i >= expected.size()) break;
         const Bytes pixels(frame->pixels, frame->pixels + size_t(frame->width) * frame->height * 4);
         EXPECT_TRUE(pixels == Bgra(expected[i], colour)) << "picture " << i << " was overwritten";
+        if (frame->timestamp >= from) out.push_back(frame->timestamp);
     }
+    return out;
 }
 
 // Waits until both queues are full and the decode thread holds one more
@@ -133,23 +140,25 @@ TEST(VpxFrameBuffersThreads, PicturesWaitingInTheQueuesStayIntactAcrossAFlush) {
         const MediaTime step = 33 * kMs;
         for (int i = 0; i < 24; ++i) h.Push(MakeFrame(MediaTime(i) * step, pictures[i].data));
         ASSERT_TRUE(PipelineFull(h, 12));
-        ExpectOutput(h, 24, expected, [&](MediaTime t) { return size_t(t / step); });
+        auto index = [&](MediaTime t) { return size_t(t / step); };
+        EXPECT_EQ(ExpectOutput(h, 24, 0, expected, index).size(), 24u);
 
         // Full again, then the marker: what was queued is flushed while the
-        // decoder goes on with the stream after it.
+        // decoder goes on with the stream after it. Pictures the convert
+        // thread took before the flush may still come out ahead of the
+        // marker; they are intact too.
         for (int i = 24; i < 36; ++i) h.Push(MakeFrame(MediaTime(i) * step, pictures[i].data));
         ASSERT_TRUE(PipelineFull(h, 36));
         const MediaTime after = 60'000 * kMs;
         h.Push(MakeFlushMarker(after));
-        for (int i = 36; i < 48; ++i) h.Push(MakeFrame(after + MediaTime(i) * kMs, pictures[i].data));
-        // The marker waits behind the picture the decode thread holds;
-        // taking one output lets it through.
-        ASSERT_TRUE(h.decoder->GetOutputQueue()->Pop());
-        ASSERT_TRUE(WaitUntil([&] {
-            MediaTime first = 0;
-            return h.decoder->GetOutputQueue()->TimestampAt(0, first) && first >= after;
-        }));
-        ExpectOutput(h, 12, expected, [&](MediaTime t) { return size_t((t - after) / kMs); });
+        std::vector<MediaTime> expectedAfter;
+        for (int i = 36; i < 48; ++i) {
+            expectedAfter.push_back(after + MediaTime(i) * kMs);
+            h.Push(MakeFrame(expectedAfter.back(), pictures[i].data));
+        }
+        EXPECT_EQ(ExpectOutput(h, 12, after, expected,
+                               [&](MediaTime t) { return t >= after ? size_t((t - after) / kMs) : index(t); }),
+                  expectedAfter);
         for (const Planes& p : h.log.Pictures()) EXPECT_TRUE(p.referred) << "picture at " << p.timestamp;
         h.input.Close();
         EXPECT_FALSE(h.decoder->GetOutputQueue()->Pop());
@@ -172,7 +181,7 @@ TEST(VpxFrameBuffersThreads, APictureSizeChangeWhilePicturesWait) {
     for (int i = 0; i < 12; ++i) h.Push(MakeFrame(MediaTime(i) * step, small[i].data));
     ASSERT_TRUE(PipelineFull(h, 12));
     for (int i = 0; i < 12; ++i) h.Push(MakeFrame(MediaTime(12 + i) * step, large[i].data));
-    ExpectOutput(h, 24, expected, [&](MediaTime t) { return size_t(t / step); });
+    EXPECT_EQ(ExpectOutput(h, 24, 0, expected, [&](MediaTime t) { return size_t(t / step); }).size(), 24u);
     h.input.Close();
     EXPECT_FALSE(h.decoder->GetOutputQueue()->Pop());
 }
