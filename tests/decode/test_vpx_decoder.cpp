@@ -212,38 +212,49 @@ TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
 }
 
 // A chunk whose alpha data fails to decode yields no picture; decoding goes
-// on with the next chunk, whose colour picture is intact. A picture whose alpha is missing or of another
-// size gets an opaque alpha plane.
+// on with the next chunk, whose colour picture is intact. A picture whose
+// alpha is missing or of another size gets an opaque alpha plane (a VP9
+// picture is then copied instead of referring to libvpx's buffers).
 TEST(VpxDecoder, AlphaFailuresAndMismatches) {
-    VpxStreamSettings settings;
-    settings.keyInterval = 1;
-    const auto pictures = EncodeVpx(settings, 4);
-    const auto alpha = EncodeVpx(settings, 4, PaintAlpha);
-    VpxStreamSettings small = settings;
-    small.width = 32;
-    small.height = 24;
-    const auto smallAlpha = EncodeVpx(small, 4, PaintAlpha);
-    const auto expectedAlpha = DecodeVpxDirect(VideoCodec_VP8, alpha);
-    const Bytes opaque(size_t(settings.width) * settings.height, 255);
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        SCOPED_TRACE(CodecName(codec));
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        settings.keyInterval = 1;
+        const auto pictures = EncodeVpx(settings, 4);
+        const auto alpha = EncodeVpx(settings, 4, PaintAlpha);
+        VpxStreamSettings small = settings;
+        small.width = 32;
+        small.height = 24;
+        const auto smallAlpha = EncodeVpx(small, 4, PaintAlpha);
+        const auto expectedColour = DecodeVpxDirect(codec, pictures);
+        const auto expectedAlpha = DecodeVpxDirect(codec, alpha);
+        const Bytes opaque(size_t(settings.width) * settings.height, 255);
 
-    VpxHarness h(VideoCodec_VP8);
-    h.Push(MakeFrame(0, pictures[0].data, alpha[0].data));
-    h.Push(MakeFrame(10 * kMs, pictures[1].data, Bytes{0x01}));       // alpha fails: no picture
-    h.Push(MakeFrame(20 * kMs, pictures[2].data, smallAlpha[2].data)); // alpha of another size
-    h.Push(MakeFrame(30 * kMs, pictures[3].data));                     // no alpha data
-    h.Drain();
-    const auto logged = h.log.Pictures();
-    ASSERT_EQ(logged.size(), 3u);
-    EXPECT_EQ(logged[0].timestamp, 0u);
-    EXPECT_TRUE(logged[0].a == expectedAlpha[0].y);
-    EXPECT_EQ(logged[1].timestamp, 20 * kMs);
-    EXPECT_TRUE(logged[1].a == opaque);
-    EXPECT_EQ(logged[2].timestamp, 30 * kMs);
-    EXPECT_TRUE(logged[2].a == opaque);
+        VpxHarness h(codec);
+        h.Push(MakeFrame(0, pictures[0].data, alpha[0].data));
+        h.Push(MakeFrame(10 * kMs, pictures[1].data, Bytes{0x01}));       // alpha fails: no picture
+        h.Push(MakeFrame(20 * kMs, pictures[2].data, smallAlpha[2].data)); // alpha of another size
+        h.Push(MakeFrame(30 * kMs, pictures[3].data));                     // no alpha data
+        h.Drain();
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 3u);
+        EXPECT_EQ(logged[0].timestamp, 0u);
+        EXPECT_TRUE(logged[0].a == expectedAlpha[0].y);
+        EXPECT_EQ(logged[0].referred, codec == VideoCodec_VP9);
+        EXPECT_EQ(logged[1].timestamp, 20 * kMs);
+        EXPECT_TRUE(logged[1].a == opaque);
+        EXPECT_EQ(logged[2].timestamp, 30 * kMs);
+        EXPECT_TRUE(logged[2].a == opaque);
+        for (size_t i = 1; i < logged.size(); ++i) {
+            EXPECT_FALSE(logged[i].referred) << "picture " << i;
+            EXPECT_TRUE(logged[i].y == expectedColour[i + 1].y) << "colour of picture " << i;
+        }
+    }
 
     // The colour picture of a chunk whose alpha failed is still decoded, so
     // the pictures after it, which refer to it, come out as libvpx gives them.
-    VpxStreamSettings inter = settings;
+    VpxStreamSettings inter;
     inter.keyInterval = 4;
     const auto interPictures = EncodeVpx(inter, 4);
     const auto interAlpha = EncodeVpx(inter, 4, PaintAlpha);
