@@ -25,6 +25,22 @@ void ExpectSamePlanes(const Planes& actual, const Planes& expected, const std::s
     EXPECT_TRUE(actual.v == expected.v) << what << ": V plane differs";
 }
 
+// A colour stream and its alpha stream of the default size.
+struct StreamWithAlpha {
+    VpxStreamSettings settings;
+    std::vector<EncodedPicture> pictures;
+    std::vector<EncodedPicture> alpha;
+};
+
+StreamWithAlpha EncodeWithAlpha(VideoCodec codec, int keyInterval, int count) {
+    StreamWithAlpha s;
+    s.settings.codec = codec;
+    s.settings.keyInterval = keyInterval;
+    s.pictures = EncodeVpx(s.settings, count);
+    s.alpha = EncodeVpx(s.settings, count, PaintAlpha);
+    return s;
+}
+
 }  // namespace
 
 TEST(VpxDecoder, FactoryAndUnsupportedCodec) {
@@ -183,11 +199,7 @@ TEST(VpxDecoder, DecodeOnlyFramesResetThreshold) {
 TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
     for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
         SCOPED_TRACE(CodecName(codec));
-        VpxStreamSettings settings;
-        settings.codec = codec;
-        settings.keyInterval = 3;
-        const auto pictures = EncodeVpx(settings, 6);
-        const auto alpha = EncodeVpx(settings, 6, PaintAlpha);
+        const auto [settings, pictures, alpha] = EncodeWithAlpha(codec, 3, 6);
         const auto expectedAlpha = DecodeVpxDirect(codec, alpha);
         ASSERT_EQ(expectedAlpha.size(), 6u);
 
@@ -218,11 +230,7 @@ TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
 TEST(VpxDecoder, AlphaFailuresAndMismatches) {
     for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
         SCOPED_TRACE(CodecName(codec));
-        VpxStreamSettings settings;
-        settings.codec = codec;
-        settings.keyInterval = 1;
-        const auto pictures = EncodeVpx(settings, 4);
-        const auto alpha = EncodeVpx(settings, 4, PaintAlpha);
+        const auto [settings, pictures, alpha] = EncodeWithAlpha(codec, 1, 4);
         VpxStreamSettings small = settings;
         small.width = 32;
         small.height = 24;
