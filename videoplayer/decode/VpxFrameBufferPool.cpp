@@ -54,7 +54,7 @@ int VpxFrameBufferPool::ReleaseBuffer(void* priv, vpx_codec_frame_buffer_t* fb) 
     auto* buffer = static_cast<PictureBuffer*>(fb->priv);
     if (!buffer) return -1;
     QuorMutexLock lock(pool->m_mutex);
-    // Free only once no frame refers to it either (Drop sees to the rest).
+    // Free for libvpx again once no frame refers to it either.
     buffer->inDecoder = false;
     return 0;
 }

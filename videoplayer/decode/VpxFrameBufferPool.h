@@ -2,10 +2,10 @@
 // libvpx's get/release callbacks so that a YuvFrame can refer to a decoded
 // picture instead of copying it. A buffer has two kinds of users: libvpx,
 // from the get callback until the release callback (it keeps reference
-// pictures in the buffer), and the YuvFrames that refer to it. It goes back
-// to the free list only when both have let go; a free buffer is handed to
-// libvpx again without being freed, so a running decoder allocates nothing
-// once the pool has grown to the most buffers in use at once.
+// pictures in the buffer), and the YuvFrames that refer to it. It is free
+// again only when both have let go; a free buffer is handed to libvpx again
+// without being freed, so a running decoder allocates nothing once the pool
+// has grown to the most buffers in use at once.
 //
 // One pool may serve several contexts (the colour and the alpha stream). It
 // is guarded by the decoder's pool mutex: the callbacks run on whichever
