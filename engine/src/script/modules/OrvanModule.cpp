@@ -395,7 +395,9 @@ PyObject* LiveInstances(PyObject*, PyObject*) {
 }
 
 PyMethodDef g_functions[] = {
-    {"tick", Tick, METH_NOARGS, "tick(): one engine tick; every listener's OnEvent runs on this thread."},
+    {"tick", Tick, METH_NOARGS,
+     "tick(): one engine tick; every listener's OnEvent runs on this thread. On the virtual clock it returns once "
+     "the worker threads have settled."},
     {"use_virtual_clock", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UseVirtualClock)),
      METH_VARARGS | METH_KEYWORDS,
      "use_virtual_clock(start_ns=0): the clock reads start_ns and moves only with advance_clock()."},
