@@ -134,6 +134,45 @@ def test_sonivo_sink_init_is_checked_and_converted(args, error, message):
     assert "SonivoSink" not in orvan.live_instances()
 
 
+POINTER = 8
+# name: (kind, access, served straight from the field, interface id)
+VIDEO_PLAYER_MEMBERS = {
+    "state": (1, 1, False, None), "is_paused": (4, 1, False, None),
+    "bgra_texture": (6, 3, False, "IZelTextureRes"), "media_time": (9, 1, False, None),
+    "duration": (9, 1, False, None), "downloaded_media_time": (9, 1, False, None),
+    "audio_sink": (6, 1, True, "IAudioSinkExposed"), "on_state_change": (33, 3, True, None),
+    "on_error": (33, 3, True, None), "on_create_textures": (33, 3, True, None),
+}
+
+
+@pytest.mark.parametrize("make, name, interfaces, members, signatures", [
+    (lambda: VideoPlayer.__new__(VideoPlayer), "VideoPlayer", ["IRoot", "VideoPlayer"], VIDEO_PLAYER_MEMBERS, {
+        "__init__": ("None", ["IOrvanStream| None", "IAudioSinkExposed| None", "int", "bool"], 4, 3),
+        "pause": ("None", [], 0, 0), "resume": ("None", [], 0, 0), "seek": ("None", ["long"], 1, 0),
+        "get_video_info": ("dict[basestring, int]", [], 0, 0), "validate": ("None", [], 0, 0),
+        "clear_textures": ("None", [], 0, 0)}),
+    (lambda: vp.SonivoSink(0, 0, 0), "SonivoSink", ["IRoot", "SonivoSink", "IAudioSinkExposed"],
+     {"volume": (2, 3, True, None)}, {"__init__": ("None", ["long", "long", "int"], 3, 0)}),
+    (vp.WaveOutAudioSink, "WaveOutAudioSink", ["IRoot", "WaveOutAudioSink", "IAudioSinkExposed"], {}, {}),
+])
+def test_class_records_carry_the_script_face_in_order(make, name, interfaces, members, signatures):
+    obj = make()
+    record = orvan.class_record(obj)
+    assert (record["clsid"], record["iid"], record["docstring"]) == (("_videoplayer", name), name, "")
+    assert record["interfaces"] == [(iid, 0) for iid in interfaces]
+    assert record["type"] is type(obj) is getattr(vp, name)
+    assert record["reserved"] == (0, 0, 0) and record["words"] == (0, 0)
+    assert [m["name"] for m in record["members"]] == list(members)
+    for m in record["members"]:
+        kind, access, direct, iid = members[m["name"]]
+        assert (m["kind"], m["access"], m["iid"], m["getter"], m["setter"]) == (
+            kind, access, iid, not direct, not direct and access == 3)
+        assert (m["offset"] > 0, m["size"]) == ((True, 4 if kind == 2 else POINTER) if direct else (False, 0))
+        assert m["doc"] == getattr(vp, name).__dict__[m["name"]].__doc__
+    assert [m for m, _ in record["methods"]] == list(signatures) and {f for _, f in record["methods"]} <= {1}
+    assert record["signatures"] == signatures
+
+
 @pytest.mark.parametrize("call, error, message", [
     # argument counts
     (lambda p, s: p.__init__(), TypeError, "Function expects 4 arguments."),

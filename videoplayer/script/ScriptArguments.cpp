@@ -2,18 +2,18 @@
 
 #include "script/VideoPlayerError.h"
 
+#include <set>
 #include <string>
+#include <utility>
 
 namespace vpscript {
 namespace {
 
-// Texts made from interface names, kept for the life of the module.
-const char* CachedText(const Zu::IID& iid, const char* prefix, const char* suffix) {
-    static auto* texts = new std::map<std::string, std::string>;
-    std::string key = std::string(prefix) + '\x1f' + iid.GetName() + '\x1f' + suffix;
-    auto it = texts->find(key);
-    if (it == texts->end()) it = texts->emplace(key, std::string(prefix) + iid.GetName() + suffix).first;
-    return it->second.c_str();
+// Texts made from interface names, kept for the life of the module (the
+// nodes of a set do not move).
+const char* CachedText(std::string text) {
+    static auto* texts = new std::set<std::string>;
+    return texts->insert(std::move(text)).first->c_str();
 }
 
 }  // namespace
@@ -44,9 +44,9 @@ PyObject* ArgumentAt(PyObject* args, int index) {
     return PyTuple_GetItem(args, index);
 }
 
-const char* InterfaceTypeText(const Zu::IID& iid) { return CachedText(iid, "struct ", ""); }
+const char* InterfaceTypeText(const Zu::IID& iid) { return CachedText(std::string("struct ") + iid.GetName()); }
 
-const char* InterfaceSignatureText(const Zu::IID& iid) { return CachedText(iid, "", "| None"); }
+const char* InterfaceSignatureText(const Zu::IID& iid) { return CachedText(std::string(iid.GetName()) + "| None"); }
 
 void RaiseArgumentTypeError(int index, const Zu::IID& iid) {
     PyErr_Format(PyExc_TypeError, "Could not match argument %i to expected type: %s.", index,

@@ -394,6 +394,73 @@ PyObject* LiveInstances(PyObject*, PyObject*) {
     return Dictionary(OrvanLiveInstanceCounts(), [](int64_t n) { return PyLong_FromLongLong(n); });
 }
 
+// ---- class records ---------------------------------------------------------
+PyObject* Text(const char* text) {
+    if (!text) Py_RETURN_NONE;
+    return PyUnicode_FromString(text);
+}
+
+PyObject* Signatures(const OrvanSignatureMap* signatures) {
+    PyObject* dict = PyDict_New();
+    for (const auto& [name, sig] : signatures ? *signatures : OrvanSignatureMap()) {
+        if (!dict) break;
+        PyObject* arguments = PyList_New(0);
+        for (int32_t i = 0; arguments && i < sig.argumentCount && i < 16; ++i) {
+            PyObject* t = Text(sig.argumentTypes[i]);
+            if (!t || PyList_Append(arguments, t) != 0) Py_CLEAR(arguments);
+            Py_XDECREF(t);
+        }
+        PyObject* entry = arguments ? Py_BuildValue("(NNii)", Text(sig.returnType), arguments, sig.argumentCount,
+                                                    sig.optionalCount)
+                                    : nullptr;
+        if (!entry || PyDict_SetItemString(dict, name.c_str(), entry) != 0) Py_CLEAR(dict);
+        Py_XDECREF(entry);
+    }
+    return dict;
+}
+
+// What the engine reads of an object's class record, for tests.
+PyObject* ClassRecordOf(PyObject*, PyObject* object) {
+    IRoot* root = OrvanUnwrapObjectFromPython(object);
+    const ClassRecord* r = root ? root->GetClassInfo() : nullptr;
+    if (!r) return PyErr_Format(PyExc_TypeError, "class_record needs an engine object with a class record");
+    PyObject* interfaces = PyList_New(0);
+    for (const Zu::InterfaceEntry* e = r->interfaces; interfaces && e && e->iid; ++e) {
+        PyObject* entry = Py_BuildValue("(sn)", e->iid->GetName(), Py_ssize_t(e->offset));
+        if (!entry || PyList_Append(interfaces, entry) != 0) Py_CLEAR(interfaces);
+        Py_XDECREF(entry);
+    }
+    PyObject* members = PyList_New(0);
+    for (const MemberDescriptor* d = r->members; members && d && d->name; ++d) {
+        PyObject* entry = Py_BuildValue("{s:s,s:i,s:n,s:n,s:N,s:s,s:i,s:O,s:O}", "name", d->name, "kind", d->kind,
+                                        "offset", Py_ssize_t(d->offset), "size", Py_ssize_t(d->size), "iid",
+                                        Text(d->iid ? d->iid->GetName() : nullptr), "doc", d->docstring, "access",
+                                        d->access, "getter", d->getter ? Py_True : Py_False, "setter",
+                                        d->setter ? Py_True : Py_False);
+        if (!entry || PyList_Append(members, entry) != 0) Py_CLEAR(members);
+        Py_XDECREF(entry);
+    }
+    PyObject* methods = PyList_New(0);
+    for (const PyMethodDef* m = r->methods; methods && m && m->ml_name; ++m) {
+        PyObject* entry = Py_BuildValue("(si)", m->ml_name, m->ml_flags);
+        if (!entry || PyList_Append(methods, entry) != 0) Py_CLEAR(methods);
+        Py_XDECREF(entry);
+    }
+    if (!interfaces || !members || !methods) {
+        Py_XDECREF(interfaces);
+        Py_XDECREF(members);
+        Py_XDECREF(methods);
+        return nullptr;
+    }
+    return Py_BuildValue("{s:(ss),s:N,s:N,s:N,s:N,s:N,s:(nnn),s:O,s:(nn),s:N}", "clsid", r->clsid.GetModule(),
+                         r->clsid.GetName(), "iid", Text(r->classIid ? r->classIid->GetName() : nullptr), "docstring",
+                         Text(r->docstring), "interfaces", interfaces, "members", members, "methods", methods,
+                         "reserved", Py_ssize_t(r->reserved[0]), Py_ssize_t(r->reserved[1]),
+                         Py_ssize_t(r->reserved[2]), "type", r->type ? reinterpret_cast<PyObject*>(r->type) : Py_None,
+                         "words", Py_ssize_t(r->words[0]), Py_ssize_t(r->words[1]), "signatures",
+                         Signatures(r->signatures));
+}
+
 PyMethodDef g_functions[] = {
     {"tick", Tick, METH_NOARGS,
      "tick(): one engine tick; every listener's OnEvent runs on this thread. On the virtual clock it returns once "
@@ -419,6 +486,9 @@ PyMethodDef g_functions[] = {
     {"clear_statistics", ClearStatistics, METH_NOARGS, "clear_statistics(): forgets every entry's values."},
     {"tracked_memory", TrackedMemory, METH_NOARGS, "tracked_memory() -> dict: tag -> (live blocks, live bytes)."},
     {"live_instances", LiveInstances, METH_NOARGS, "live_instances() -> dict: class name -> live instances."},
+    {"class_record", ClassRecordOf, METH_O,
+     "class_record(object) -> dict: the class record the engine reads for the object (ids, interfaces, members, "
+     "methods, the script type and the method signatures)."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "orvan", "The stand-in engine's script face.", -1, g_functions,
