@@ -5,6 +5,7 @@
 import array
 import gc
 import math
+import random
 
 import pytest
 
@@ -229,6 +230,20 @@ def test_the_media_time_stops_at_the_duration_however_long_the_ticks(sink):
     assert s.tick_until(lambda: s.player.state == State.DONE)
     tick(10_000 * MS)
     assert s.player.media_time == s.player.duration == 2_003 * MS
+
+
+def test_a_looped_file_whose_sound_cannot_be_decoded_leaves_no_thread_spinning():
+    # Codec data overwritten: the decoder rejects it and nothing reads the
+    # parser's queue; the looped replay must wait instead of dropping frames
+    # into the closed queue as fast as it can.
+    data = bytearray((FIXTURES / "vorbis_audio_only.webm").read_bytes())
+    data[1024:1040] = random.Random(42074).randbytes(16)
+    player = vp.VideoPlayer(orvan.BytesStream(bytes(data)), vp.WaveOutAudioSink(), 0, True)
+    for _ in range(3):
+        tick(100 * MS)
+    with pytest.raises(vp.VideoPlayerError, match="^audio codec is not supported$"):
+        player.validate()
+    assert not [line for line in orvan.log_lines() if "did not settle" in line]
 
 
 def test_a_playback_on_the_virtual_clock_is_the_same_every_run(tmp_path):

@@ -7,13 +7,17 @@
 # VideoPlayerError with the player's texts, and everything made is gone
 # after collection.
 #
-# VP_HYPOTHESIS_EXAMPLES sets the number of examples (default: a few
-# seconds' worth).
+# By default a fixed set of examples runs (a few seconds' worth, the same
+# every run); VP_HYPOTHESIS_EXAMPLES=N runs N random ones instead.
+# VP_HYPOTHESIS_NO_SHRINK=1 reports a failing example as found, and
+# VP_HYPOTHESIS_TRACE=1 prints every step as it runs.
+import functools
 import os
 import random
+import sys
 
 import pytest
-from hypothesis import HealthCheck, Phase, settings, strategies as st
+from hypothesis import HealthCheck, Phase, Verbosity, settings, strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
 
 import _videoplayer as vp
@@ -23,7 +27,8 @@ import zelith
 from conftest import FIXTURES
 from vpsupport import collect, tick
 
-EXAMPLES = int(os.environ.get("VP_HYPOTHESIS_EXAMPLES", "12"))
+TRACE = bool(os.environ.get("VP_HYPOTHESIS_TRACE"))
+EXAMPLES = int(os.environ.get("VP_HYPOTHESIS_EXAMPLES", "40"))
 MS = 1_000_000
 FILES = ["vp8_vorbis.webm", "vp9_vorbis.webm", "vp8_video_only.webm", "vorbis_audio_only.webm",
          "opus_short.webm", "odd_vp9.webm", "live.webm", "truncated.webm", "truncated_header.webm", "garbage.bin"]
@@ -33,6 +38,20 @@ INFO_MESSAGES = {"video not initialized", "video information is not yet parsed"}
 # The controller's transitions; a seek adds the way back to INITIAL_BUFFERING.
 EDGES = {0: set(), 1: {2, 6}, 2: {3}, 3: {4, 6}, 4: {5}, 5: {3}, 6: set()}
 SEEK_EDGES = {3: {2}, 4: {2}, 5: {2}}
+
+
+def in_host_step(method):
+    """Runs the script's calls as a tick runs its listeners: on the virtual
+    clock no worker thread runs beside them, so an example plays the same
+    every time it is replayed."""
+    @functools.wraps(method)
+    def step(self, **arguments):
+        if TRACE:
+            print(f"  {method.__name__}({arguments})"[:200], file=sys.stderr, flush=True)
+        result = []
+        orvan.host_step(lambda: result.append(method(self, **arguments)))
+        return result[0]
+    return step
 
 
 def reachable(start, end, seeked):
@@ -66,6 +85,8 @@ def source_bytes(source):
 class PlayerMachine(RuleBasedStateMachine):
     def __init__(self):
         super().__init__()
+        if TRACE:
+            print("example:", file=sys.stderr, flush=True)
         self.player = None
         self.textures = []
         self.texture_mode = "make"
@@ -104,6 +125,7 @@ class PlayerMachine(RuleBasedStateMachine):
 
     @rule(source=sources, sink=st.sampled_from(["none", "waveout", "sonivo", "keep"]),
           audio_stream=st.integers(0, 2), looped=st.booleans())
+    @in_host_step
     def init(self, source, sink, audio_stream, looped):
         if self.player is None:
             self.new_player()
@@ -122,22 +144,27 @@ class PlayerMachine(RuleBasedStateMachine):
 
     @rule(count=st.integers(1, 12), step=st.sampled_from([1 * MS, 16 * MS, 100 * MS, 1000 * MS]))
     def ticks(self, count, step):
+        if TRACE:
+            print(f"  ticks({count}, {step})", file=sys.stderr, flush=True)
         for _ in range(count):
             tick(step)
             self.observe()
 
     @rule()
+    @in_host_step
     def pause(self):
         if self.player is not None:
             self.player.pause()
             assert self.player.is_paused == (self.player.state != 0)
 
     @rule()
+    @in_host_step
     def resume(self):
         if self.player is not None:
             self.player.resume()
 
     @rule(time=st.integers(0, 3000 * MS))
+    @in_host_step
     def seek(self, time):
         if self.player is not None:
             self.player.seek(time)
@@ -145,11 +172,13 @@ class PlayerMachine(RuleBasedStateMachine):
             self.observe()
 
     @rule()
+    @in_host_step
     def clear_textures(self):
         if self.player is not None:
             self.player.clear_textures()
 
     @rule(kind=st.sampled_from(["right", "wrong", "none", "unready"]))
+    @in_host_step
     def set_texture(self, kind):
         if self.player is None:
             return
@@ -162,6 +191,7 @@ class PlayerMachine(RuleBasedStateMachine):
         self.player.bgra_texture = texture
 
     @rule()
+    @in_host_step
     def texture_dies(self):
         if self.textures:
             self.textures.pop()
@@ -171,6 +201,7 @@ class PlayerMachine(RuleBasedStateMachine):
         self.texture_mode = mode
 
     @rule()
+    @in_host_step
     def drop_player(self):
         self.player = None
 
@@ -187,6 +218,7 @@ class PlayerMachine(RuleBasedStateMachine):
         self.last = state
 
     @invariant()
+    @in_host_step
     def the_player_reads_sound_values(self):
         assert not self.problems
         assert not [line for line in orvan.log_lines() if "raised" in line]
@@ -222,6 +254,8 @@ def test_random_script_sequences_keep_the_player_sound():
             super().__init__()
 
     run_state_machine_as_test(Machine, settings=settings(
+        verbosity=Verbosity.verbose if os.environ.get("VP_HYPOTHESIS_VERBOSE") else Verbosity.normal,
         max_examples=EXAMPLES, stateful_step_count=25, deadline=None, database=None,
+        derandomize="VP_HYPOTHESIS_EXAMPLES" not in os.environ,
         suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
         phases=[Phase.explicit, Phase.reuse, Phase.generate] + ([] if os.environ.get("VP_HYPOTHESIS_NO_SHRINK") else [Phase.shrink])))

@@ -422,6 +422,13 @@ void WebMParser::LoopModeReadLoop() {
             ClearSeekTarget(seek);
         }
 
+        // Closed queues drop frames without waiting: a replay into them
+        // would spin for as long as the parser lives.
+        if (AllQueuesClosed()) {
+            QuorThreadSleep(1);
+            continue;
+        }
+
         WebmPacket* packet = nullptr;
         bool fromFile = false;
         if (cursor < m_packets.size()) {
@@ -452,6 +459,12 @@ void WebMParser::LoopModeReadLoop() {
         }
         if (queue) PushPacket(queue, packet, passOffset, decodeOnly);
     }
+}
+
+bool WebMParser::AllQueuesClosed() {
+    EncodedFrameQueue* video = GetVideoQueue();
+    EncodedFrameQueue* audio = GetAudioQueue();
+    return (video || audio) && (!video || video->IsClosed()) && (!audio || audio->IsClosed());
 }
 
 int WebMParser::ReadFromDemuxer(WebmPacket*& packet) {

@@ -140,6 +140,9 @@ private:
     void SetDownloadedMediaTime(MediaTime time);
     // The queue a packet of `track` goes to, or null.
     EncodedFrameQueue* QueueForTrack(unsigned track) const;
+    // True when every queue the parser feeds is closed: nobody reads them
+    // until a seek reopens them.
+    bool AllQueuesClosed();
     // Flush markers (when pending) and the decode-only decision for a packet
     // at media time `time`.
     bool BeginPacket(ReadState& state, MediaTime time);
