@@ -30,5 +30,5 @@ if grep -q '"type": "audio"' <("$inspect" info "$file"); then
     echo "$(stat -c %s "$out/audio.s16le") bytes of 16-bit PCM in $out/audio.s16le"
 fi
 echo "== playback through the player on the virtual clock (sound on the virtual device, recorded)"
-build/bin/vpplay "$file" --virtual --device virtual --wav "$out/played.wav" || status=$?
+build/bin/vphost "$file" --virtual --device virtual --wav "$out/played.wav" || status=$?
 exit $status
