@@ -119,6 +119,7 @@ class Session:
         self.quit = False
         self.sink = None
         self.window = None
+        self.player = None
         # what was shown
         self.presented = 0
         self.dropped = 0
@@ -323,14 +324,20 @@ class Session:
             self.progress()
             sys.stderr.write("\n")
 
-    def close(self):
-        """Lets go of the player and ticks until its teardown has released the
-        stream, the sink and the texture; then ends the recordings."""
-        self.player.on_state_change = self.player.on_error = self.player.on_create_textures = None
+    def release(self):
+        """Lets go of the player, its stream, sink and texture."""
+        if self.player is not None:
+            self.player.on_state_change = self.player.on_error = self.player.on_create_textures = None
         self.player = None
         self.texture = None
         self.sink = None
         self.stream = None
+
+    def close(self):
+        """Lets go of the player and ticks until every engine object is gone
+        (a destroyed player's teardown releases its stream and sink on a
+        later tick); then ends the recordings and output files."""
+        self.release()
         gc.collect()
         for _ in range(TEARDOWN_TICKS):
             if not orvan.live_instances():
@@ -362,6 +369,10 @@ class Session:
             mean = sum(abs(o) for o in self.offsets) / len(self.offsets) / 1e6
             lines.append(f"A/V offset at upload: largest {largest:.3f} ms, mean {mean:.3f} ms"
                          " (|picture timestamp - audio position|)")
+            late = [-o for o in self.offsets if o <= 0]
+            early = [o for o in self.offsets if o > 0]
+            lines.append(f"pictures late: {len(late)}, largest {max(late, default=0) / 1e6:.3f} ms;"
+                         f" early: {len(early)}, largest {max(early, default=0) / 1e6:.3f} ms")
         lines.append(f"buffering: initial {self.buffering_ns['INITIAL_BUFFERING'] / NS:.3f} s,"
                      f" later {self.buffering_ns['BUFFERING'] / NS:.3f} s in {self.rebuffers} spells"
                      f" ({self.args.clock} clock)")
@@ -402,7 +413,7 @@ def main(argv=None):
             session.quit = True
         summary = session.summary()
     finally:
-        if getattr(session, "player", None) is not None:
+        if session.player is not None:
             session.close()
     if args.contact_sheet and not session.sheet.save():
         print(f"vpplay: no picture was written, so no contact sheet in {args.contact_sheet}", file=sys.stderr)
