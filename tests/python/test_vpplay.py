@@ -182,6 +182,7 @@ def test_damaged_files_end_with_the_error_text(file, message):
     [FIXTURES / "sample.webm", "--tick-hz", "0"],
     [FIXTURES / "sample.webm", "--seek", "-1"],
     [FIXTURES / "sample.webm", "--audio-track", "-1"],
+    [FIXTURES / "sample.webm", "--sink", "none", "--wav", "x.wav"],
 ])
 def test_bad_arguments_and_missing_files_exit_2(args):
     assert vpplay(*args).returncode == 2

@@ -13,7 +13,7 @@ count as dropped.
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
 window is closed), 1 after a VideoPlayerError (its text on stderr), 2 for
-bad arguments or a file that cannot be opened.
+bad arguments or a file that cannot be opened, 130 when interrupted.
 """
 
 import argparse
@@ -32,6 +32,9 @@ import zelith
 
 NS = 1_000_000_000
 TEARDOWN_TICKS = 10_000
+# Pictures at the end of a pass that may go up early: those in the decoder's
+# output queue (5) and in its hands when the queue closes.
+END_DRAIN = 8
 
 
 class UsageError(Exception):
@@ -88,6 +91,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.audio_track < 0 or args.audio_track > 0xFFFFFFFF:
         p.error(f"argument --audio-track: not a track index: {args.audio_track}")
+    if args.wav and args.sink == "none":
+        p.error("argument --wav: there is no sound to record with --sink none")
     return args
 
 
@@ -117,6 +122,7 @@ class Session:
         self.writes_seen = 0
         self.error = None
         self.quit = False
+        self.interrupted = False
         self.sink = None
         self.window = None
         self.player = None
@@ -124,6 +130,8 @@ class Session:
         self.presented = 0
         self.dropped = 0
         self.last_shown = None  # timestamp of the last picture shown; after a seek, the target - 1
+        self.fresh = True  # no picture shown since the start or the last seek
+        self.behind = 0  # pictures that went up early mid-stream (see picture_written)
         self.offsets = []  # picture timestamp - media time at each write, ns
         self.last_state = None
         self.buffering_ns = {"INITIAL_BUFFERING": 0, "BUFFERING": 0}
@@ -212,8 +220,13 @@ class Session:
 
     def seek(self, target):
         self.player.seek(target)
-        self.last_shown = target - 1
         self.seek_target = target
+        # The player takes a target past the end as the end.
+        duration = self.player.duration
+        if not self.args.loop and 0 < duration < target:
+            target = duration
+        self.last_shown = target - 1
+        self.fresh = True
         self.seek_clock = (orvan.now_ns(), time.monotonic_ns())
 
     # ---- after each tick -------------------------------------------------------
@@ -238,6 +251,13 @@ class Session:
         self.presented += 1
         self.dropped += passed
         self.offsets.append(shown - media_time)
+        # A picture goes up before it is due only as the first one after the
+        # start or a seek, or among the last ones of a pass (the decoder's
+        # queue has closed). Anywhere else the decoder fell behind and the
+        # player showed a late picture that the naming took for a later one.
+        if shown > media_time and not self.fresh and not self.index.near_end(shown, self.pass_length(), END_DRAIN):
+            self.behind += 1
+        self.fresh = False
         if self.seek_clock is not None:
             engine_ns, wall_ns = self.seek_clock
             self.seek_results.append((self.seek_target, shown, (orvan.now_ns() - engine_ns) / NS,
@@ -373,6 +393,9 @@ class Session:
             early = [o for o in self.offsets if o > 0]
             lines.append(f"pictures late: {len(late)}, largest {max(late, default=0) / 1e6:.3f} ms;"
                          f" early: {len(early)}, largest {max(early, default=0) / 1e6:.3f} ms")
+        if self.behind:
+            lines.append(f"naming: estimated, decoding fell behind ({self.behind} pictures seen early mid-stream):"
+                         " the timestamps, drops and offsets above are estimates")
         lines.append(f"buffering: initial {self.buffering_ns['INITIAL_BUFFERING'] / NS:.3f} s,"
                      f" later {self.buffering_ns['BUFFERING'] / NS:.3f} s in {self.rebuffers} spells"
                      f" ({self.args.clock} clock)")
@@ -410,7 +433,7 @@ def main(argv=None):
             session.run()
         except KeyboardInterrupt:
             session.wall_ns = time.monotonic_ns() - session.wall_start
-            session.quit = True
+            session.interrupted = True
         summary = session.summary()
     finally:
         if session.player is not None:
@@ -421,4 +444,4 @@ def main(argv=None):
     if session.error is not None:
         print(f"vpplay: {session.error}", file=sys.stderr)
         return 1
-    return 0
+    return 130 if session.interrupted else 0

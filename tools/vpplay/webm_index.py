@@ -107,6 +107,13 @@ class PictureIndex:
         first = self._after(low, pass_length)
         return first, 0 if first is None else self._count_between(low, first, pass_length)
 
+    def near_end(self, t, pass_length, count):
+        """True when t is one of the last `count` pictures of its pass."""
+        if not self.timestamps:
+            return False
+        within = t - self._shift(t, pass_length)
+        return within >= self.timestamps[max(0, len(self.timestamps) - count)]
+
     def _shift(self, value, pass_length):
         if pass_length <= 0 or value < 0:
             return 0
