@@ -228,3 +228,26 @@ def test_window_keys(monkeypatch):
         assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000), "quit", "quit"]
     finally:
         window.close()
+
+
+def shared_files():
+    folders = [MEDIA / "real", MEDIA / "libwebm" / "testdata", MEDIA / "libwebm" / "invalid"]
+    return sorted(p for folder in folders if folder.is_dir() for p in folder.iterdir()
+                  if p.suffix in (".webm", ".mkv"))
+
+
+def test_every_shared_file_ends_with_done_or_an_error_text():
+    files = shared_files()
+    if not files:
+        pytest.skip(f"{MEDIA} is not here")
+    from concurrent.futures import ThreadPoolExecutor
+
+    def play(path):
+        return path, vpplay(path, "--clock", "virtual", "--sink", "none", "--until", "20")
+
+    with ThreadPoolExecutor(4) as pool:
+        for path, run in pool.map(play, files):
+            assert run.returncode in (0, 1), f"{path.name}: {run.returncode} {run.stderr[-2000:]}"
+            assert "Traceback" not in run.stderr, f"{path.name}: {run.stderr[-2000:]}"
+            if run.returncode == 1:
+                assert re.fullmatch(r"vpplay: [a-z][^\n]*", run.stderr.strip().splitlines()[-1]), path.name
