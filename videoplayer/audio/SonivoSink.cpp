@@ -1,0 +1,399 @@
+#include "audio/SonivoSink.h"
+
+#include <QuorServices.h>
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kPollMilliseconds = 1;
+constexpr uint32_t kChunkPairs = 1024;   // input pairs converted at a time
+constexpr uint32_t kResampledPairs = 4096;  // output pairs per resampler call
+constexpr int32_t kMaxDownmixChannels = 8;
+
+static_assert(std::atomic<float>::is_always_lock_free && sizeof(std::atomic<float>) == sizeof(float),
+              "the engine reads and writes the volume as a plain float");
+
+// `count` units at `rate` per second as nanoseconds (floor), in parts so that
+// nothing overflows.
+MediaTime UnitsToNanoseconds(uint64_t count, uint32_t rate) {
+    if (rate == 0) return 0;
+    return count / rate * 1'000'000'000ull + count % rate * 1'000'000'000ull / rate;
+}
+
+// Left and right gains of each channel of a frame in WAV order
+// (FL FR FC LFE BL BR SL SR, with BC in place of BL BR for seven). The
+// centre and the surrounds go into both sides at -3 dB, the LFE is left
+// out, and the gains are scaled so that a side sums to one and never clips.
+struct Downmix {
+    float left[kMaxDownmixChannels];
+    float right[kMaxDownmixChannels];
+};
+
+enum Speaker { FL, FR, FC, LFE, BL, BR, BC, SL, SR };
+
+const Downmix* DownmixFor(int32_t channels) {
+    static const Speaker layouts[kMaxDownmixChannels - 2][kMaxDownmixChannels] = {
+        {FL, FR, FC},
+        {FL, FR, BL, BR},
+        {FL, FR, FC, BL, BR},
+        {FL, FR, FC, LFE, BL, BR},
+        {FL, FR, FC, LFE, BC, SL, SR},
+        {FL, FR, FC, LFE, BL, BR, SL, SR},
+    };
+    static const auto tables = [] {
+        constexpr float k = 0.70710678f;
+        struct Tables {
+            Downmix mixes[kMaxDownmixChannels - 2];
+        } t{};
+        for (int32_t n = 3; n <= kMaxDownmixChannels; ++n) {
+            Downmix& mix = t.mixes[n - 3];
+            float sum = 0;
+            for (int32_t c = 0; c < n; ++c) {
+                float l = 0, r = 0;
+                switch (layouts[n - 3][c]) {
+                    case FL: l = 1; break;
+                    case FR: r = 1; break;
+                    case FC: case BC: l = r = k; break;
+                    case BL: case SL: l = k; break;
+                    case BR: case SR: r = k; break;
+                    case LFE: break;
+                }
+                mix.left[c] = l;
+                mix.right[c] = r;
+                sum += l;
+            }
+            for (int32_t c = 0; c < n; ++c) {
+                mix.left[c] /= sum;
+                mix.right[c] /= sum;
+            }
+        }
+        return t;
+    }();
+    return channels >= 3 && channels <= kMaxDownmixChannels ? &tables.mixes[channels - 3] : nullptr;
+}
+
+// `count` samples of a frame from sample `first` as stereo pairs scaled by
+// `gain`.
+void ToStereo(const PcmFrame& frame, uint32_t first, uint32_t count, float gain, float* out) {
+    const int32_t channels = frame.channels;
+    const int16_t* in = frame.samples + size_t(first) * size_t(channels);
+    if (gain == 0.0f) {
+        std::fill(out, out + 2 * count, 0.0f);
+    } else if (channels == 1) {
+        for (uint32_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = float(in[i]) * gain;
+    } else if (const Downmix* mix = DownmixFor(channels)) {
+        for (uint32_t i = 0; i < count; ++i, in += channels) {
+            float l = 0, r = 0;
+            for (int32_t c = 0; c < channels; ++c) {
+                l += mix->left[c] * float(in[c]);
+                r += mix->right[c] * float(in[c]);
+            }
+            out[2 * i] = l * gain;
+            out[2 * i + 1] = r * gain;
+        }
+    } else {
+        // Two channels, or a layout without a known order: its first two.
+        for (uint32_t i = 0; i < count; ++i, in += channels) {
+            out[2 * i] = float(in[0]) * gain;
+            out[2 * i + 1] = float(in[1]) * gain;
+        }
+    }
+}
+
+}  // namespace
+
+const ClassRecord* SonivoSink::Record() {
+    static const Zu::IID classIid("SonivoSink");
+    static const Zu::InterfaceEntry interfaces[] = {
+        {&OrvanIidIRoot(), 0}, {&classIid, 0}, {&IidIAudioSinkExposed(), 0}, {nullptr, 0}};
+    static const ClassRecord record{Zu::Clsid("_videoplayer", "SonivoSink"), &classIid, "", interfaces};
+    return &record;
+}
+
+size_t SonivoSink::VolumeOffset() {
+    // The IRoot is the first base, at the start of the object.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    return offsetof(SonivoSink, m_volume);
+#pragma GCC diagnostic pop
+}
+
+SonivoSink::SonivoSink()
+    : m_threadMutex("SonivoSink", "m_threadMutex", 0), m_clockMutex("SonivoSink", "m_clockMutex", 0) {
+    if (ZuOS) ZuOS->AddEventListener(this, 0);
+}
+
+SonivoSink::~SonivoSink() {
+    if (ZuOS) ZuOS->RemoveEventListener(this, 0);
+    Stop();
+    if (m_resampler) src_delete(m_resampler);
+}
+
+void SonivoSink::SetHostFunctions(intptr_t audioFunction, intptr_t positionFunction, int32_t channel) {
+    QuorMutexLock lock(m_clockMutex);
+    m_audioFunction = reinterpret_cast<SonivoAudioFunction>(audioFunction);
+    m_audioPositionFunction = reinterpret_cast<SonivoPositionFunction>(positionFunction);
+    m_channel = channel;
+}
+
+void SonivoSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) {
+    QuorMutexLock threadLock(m_threadMutex);
+    if (m_thread.IsJoinable()) StopThread(true);
+    if (m_carried && m_queue.load() != queue) m_carried.Release();
+    m_metadata.store(metadata);
+    m_queue.store(queue);
+    // After a seek the new run begins with its marker: the clock is the
+    // run's from now on, not the old base's until the thread gets there.
+    MediaTime marker = 0;
+    bool hasMarker = m_carried && m_carried->IsTimestampMarker();
+    if (hasMarker)
+        marker = m_carried->timestamp;
+    else if (queue)
+        hasMarker = queue->InspectFront([&](const PcmFrame& front) {
+            marker = front.timestamp;
+            return front.IsTimestampMarker();
+        });
+    if (hasMarker) {
+        QuorMutexLock lock(m_clockMutex);
+        m_base = m_previousBase = Base{marker, 0};
+    }
+    if (queue) {
+        m_flushCount = queue->FlushCount();
+        m_thread = QuorThread::Start(&SonivoSink::FeedThread, this);
+    }
+}
+
+void SonivoSink::Stop() { StopThread(false); }
+
+void SonivoSink::StopThread(bool keepCarried) {
+    QuorMutexLock threadLock(m_threadMutex);
+    if (m_thread.IsJoinable()) {
+        m_stopRequested.store(true);
+        m_thread.Join();
+        m_stopRequested.store(false);
+    }
+    if (!keepCarried) m_carried.Release();
+    QuorMutexLock lock(m_clockMutex);
+    if (!keepCarried) {
+        m_metadata.store(nullptr);
+        m_queue.store(nullptr);
+    }
+    m_started = false;
+    m_handoverState.store(2);
+    m_fill[0] = m_fill[1] = 0;
+    m_half = 0;
+    m_pairsHanded = 0;
+    m_pairsWritten = 0;
+    m_playedValues = 0;
+    m_framesPopped = 0;
+    m_inputEnded.store(false);
+    // The base time stays until the next marker; pairs count from zero again.
+    m_base.pair = 0;
+    m_previousBase = m_base;
+    m_endStarted = false;
+    m_endStopwatch.Reset();
+    if (m_audioFunction) m_audioFunction(nullptr, -1, m_channel);
+}
+
+void SonivoSink::Pause() {
+    QuorMutexLock lock(m_clockMutex);
+    ++m_pauseCount;
+    m_endStopwatch.Pause();
+}
+
+void SonivoSink::Resume() {
+    QuorMutexLock lock(m_clockMutex);
+    --m_pauseCount;
+    m_endStopwatch.Resume();
+}
+
+void SonivoSink::OnEvent(int32_t, int32_t, void*, void*, void*) {
+    QuorMutexLock lock(m_clockMutex);
+    const int32_t state = m_handoverState.load();
+    if (state >= 2 || !HasHost()) return;
+    const uint32_t fill = m_fill[state];
+    if (m_audioFunction(nullptr, 0, m_channel) < fill) return;
+    // The mixer plays on what it holds; a paused sink only stops feeding it.
+    if (m_pauseCount != 0) return;
+    if (!m_started) {
+        m_started = true;
+        m_startReading = m_audioPositionFunction(m_channel);
+        m_lastReading = m_startReading;
+        m_playedValues = 0;
+    }
+    m_pairsHanded += fill / 2;
+    if (fill > 0) m_audioFunction(m_halves[state], int32_t(fill), m_channel);
+    m_handoverState.exchange(3);
+}
+
+uint64_t SonivoSink::PlayedPairsLocked() {
+    // The counter wraps at 2^32; the difference between two looks does not.
+    const uint32_t reading = m_audioPositionFunction(m_channel);
+    m_playedValues += uint32_t(reading - m_lastReading);
+    m_lastReading = reading;
+    // After the end the stopwatch is the clock: a mixer that counts on past
+    // the last sound it was given plays silence.
+    const uint64_t played = m_playedValues / 2;
+    return m_inputEnded.load() ? std::min(played, m_pairsHanded) : played;
+}
+
+MediaTime SonivoSink::PairToTimeLocked(uint64_t pair) const {
+    if (pair >= m_base.pair) return m_base.time + UnitsToNanoseconds(pair - m_base.pair, kOutputRate);
+    // Sound from before the last marker, still playing out of the mixer.
+    if (pair >= m_previousBase.pair)
+        return m_previousBase.time + UnitsToNanoseconds(pair - m_previousBase.pair, kOutputRate);
+    return m_previousBase.time;
+}
+
+MediaTime SonivoSink::GetPosition() {
+    QuorMutexLock lock(m_clockMutex);
+    if (!m_started) return m_base.time;
+    const uint64_t played = PlayedPairsLocked();
+    // Nothing left to hand over and all of it played: the stopwatch goes on.
+    if (m_inputEnded.load() && m_handoverState.load() >= 2 && played >= m_pairsHanded && !m_endStarted) {
+        m_endStarted = true;
+        m_endStopwatch.Start();
+    }
+    return PairToTimeLocked(played) + m_endStopwatch.GetElapsedNanoseconds();
+}
+
+bool SonivoSink::IsFinished() {
+    QuorMutexLock lock(m_clockMutex);
+    if (!m_inputEnded.load() || !m_metadata.load()) return false;
+    return GetPosition() > m_inputEndTime;
+}
+
+void SonivoSink::FeedThread() {
+    m_half = 0;
+    if (m_stopRequested.load()) return;
+    FrameQueue<PcmFrame>* queue = m_queue.load();
+    const AudioMetadata* metadata = m_metadata.load();
+    const uint32_t rate = metadata && metadata->sampleRate ? metadata->sampleRate : kOutputRate;
+    m_resampleRatio = double(kOutputRate) / double(rate);
+    m_resampling = rate != kOutputRate && src_is_valid_ratio(m_resampleRatio);
+    if (m_resampling && !m_resampler) {
+        int error = 0;
+        m_resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
+        m_resampling = m_resampler != nullptr;
+    }
+    if (m_resampler) src_reset(m_resampler);
+
+    for (;;) {
+        FramePtr<PcmFrame> frame = m_carried ? std::move(m_carried) : queue->Pop();
+        if (queue->FlushCount() != m_flushCount) {
+            // A seek emptied the queue: what follows belongs to the next
+            // Start, which stops this thread. A marker popped meanwhile
+            // starts that run; any other frame is from before the seek.
+            if (frame && frame->IsTimestampMarker()) m_carried = std::move(frame);
+            return;
+        }
+        if (!frame) break;
+        if (frame->IsTimestampMarker()) {
+            // The resampler's tail belongs to the run before.
+            if (m_resampling) {
+                if (!Resample(nullptr, 0, true)) return;
+                src_reset(m_resampler);
+            }
+            BeginRun(frame->timestamp);
+        } else if (!FeedFrame(*frame)) {
+            return;
+        }
+        frame.Release();
+        if (m_stopRequested.load()) return;
+    }
+
+    // End of the input: the resampler's tail, then the last half, even when
+    // it is empty.
+    if (m_resampling && !Resample(nullptr, 0, true)) return;
+    if (!WaitForFreeHalf()) return;
+    // Published and ended together: the clock never sees the end while the
+    // last half still waits.
+    QuorMutexLock lock(m_clockMutex);
+    m_inputEndTime = m_runTime + UnitsToNanoseconds(m_framesPopped, rate);
+    m_handoverState.exchange(m_half);
+    m_inputEnded.store(true);
+}
+
+void SonivoSink::BeginRun(MediaTime timestamp) {
+    QuorMutexLock lock(m_clockMutex);
+    m_previousBase = m_base;
+    m_base = Base{timestamp, m_pairsWritten};
+    m_runTime = timestamp;
+    m_framesPopped = 0;
+}
+
+bool SonivoSink::FeedFrame(const PcmFrame& frame) {
+    if (frame.channels <= 0 || frame.sampleCount <= 0) return true;
+    const float gain = m_volume.load() * (1.0f / 32768.0f);
+    float pairs[2 * kChunkPairs];
+    const uint32_t total = uint32_t(frame.sampleCount);
+    for (uint32_t first = 0; first < total; first += kChunkPairs) {
+        const uint32_t count = std::min(kChunkPairs, total - first);
+        ToStereo(frame, first, count, gain, pairs);
+        const bool fed = m_resampling ? Resample(pairs, count, false) : AppendValues(pairs, 2 * count);
+        if (!fed) return false;
+    }
+    m_framesPopped += total;
+    return true;
+}
+
+bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
+    float out[2 * kResampledPairs];
+    SRC_DATA data{};
+    // The library refuses a null input even when it takes none of it, and
+    // one that overlaps the output.
+    static const float kNoInput[2] = {0, 0};
+    data.data_in = pairs ? pairs : kNoInput;
+    data.input_frames = long(count);
+    data.src_ratio = m_resampleRatio;
+    data.end_of_input = last ? 1 : 0;
+    for (;;) {
+        data.data_out = out;
+        data.output_frames = long(kResampledPairs);
+        if (src_process(m_resampler, &data) != 0) return true;  // the rest of this sound is lost
+        if (data.output_frames_gen > 0 && !AppendValues(out, uint32_t(2 * data.output_frames_gen))) return false;
+        if (data.input_frames_used > 0) {
+            data.data_in += 2 * data.input_frames_used;
+            data.input_frames -= data.input_frames_used;
+        }
+        if (data.output_frames_gen == 0 && (last || data.input_frames_used == 0)) return true;
+        if (!last && data.input_frames == 0 && data.output_frames_gen < long(kResampledPairs)) return true;
+    }
+}
+
+bool SonivoSink::AppendValues(const float* values, uint32_t count) {
+    m_pairsWritten += count / 2;
+    while (count > 0) {
+        const uint32_t room = kHalfValues - m_fill[m_half];
+        if (room == 0) {
+            if (!PublishHalf()) return false;
+            continue;
+        }
+        const uint32_t n = std::min(room, count);
+        std::memcpy(&m_halves[m_half][m_fill[m_half]], values, n * sizeof(float));
+        m_fill[m_half] += n;
+        values += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool SonivoSink::PublishHalf() {
+    if (!WaitForFreeHalf()) return false;
+    m_handoverState.exchange(m_half);
+    m_half = 1 - m_half;
+    m_fill[m_half] = 0;
+    return true;
+}
+
+bool SonivoSink::WaitForFreeHalf() {
+    while (m_handoverState.load() < 2) {
+        if (m_stopRequested.load()) return false;
+        QuorThreadSleep(kPollMilliseconds);
+    }
+    return true;
+}

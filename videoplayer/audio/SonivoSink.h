@@ -1,0 +1,154 @@
+// An audio sink that hands decoded sound to the engine's mixer through two
+// host functions a script passes in: a write function (room query, write,
+// reset) and a counter of the values a mixer channel has played. A feeding
+// thread pops PcmFrames, applies the volume, makes stereo floats at the
+// mixer's 48 000 pairs per second (downmixing and resampling as needed) and
+// fills one half of a double buffer; once per engine tick the sink's event
+// listener hands a full half to the mixer when it has room for it.
+//
+// The playback clock is the mixer's counter, extended to 64 bits, counted
+// from the first hand-over after a Start and placed on the media time of
+// the timestamp markers; after the end of the input it goes on from the
+// last sample on a stopwatch.
+#pragma once
+
+#include "framework/IAudioSink.h"
+#include "framework/IAudioSinkExposed.h"
+#include "playback/PausableStopwatch.h"
+
+#include <OrvanObjectShell.h>
+
+#include <QuorMutex.h>
+#include <QuorThread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct SRC_STATE_tag;
+
+// The mixer's functions as the sink calls them.
+// (values, count, channel): null values with count 0 asks for the room in
+// values; null values with count -1 empties the channel; otherwise writes.
+using SonivoAudioFunction = uint32_t (*)(const float* values, int32_t count, int32_t channel);
+// The channel's played-values counter (two per pair), modulo 2^32.
+using SonivoPositionFunction = uint32_t (*)(int32_t channel);
+
+// As an engine object (made with Create) a player accepts it as its sink.
+class SonivoSink : public IAudioSinkExposed, public IAudioSink, public IOrvanEvents {
+public:
+    static constexpr uint32_t kHalfValues = 16384;
+    static constexpr uint32_t kOutputRate = 48000;
+
+    static const ClassRecord* Record();
+    // A new engine object holding one reference.
+    static SonivoSink* Create() { return OrvanCreateObject<SonivoSink>(); }
+    const ClassRecord* GetClassInfo() override { return Record(); }
+    // Byte offset of the volume (one 32-bit float) from the object's IRoot,
+    // where the engine's script layer reads and writes it.
+    static size_t VolumeOffset();
+
+    SonivoSink();
+    ~SonivoSink() override;
+    SonivoSink(const SonivoSink&) = delete;
+    SonivoSink& operator=(const SonivoSink&) = delete;
+
+    // The mixer's two functions (as addresses) and the channel to play on.
+    // A sink without both functions never calls either: it stays silent and
+    // its clock stays at its base time.
+    void SetHostFunctions(intptr_t audioFunction, intptr_t positionFunction, int32_t channel);
+
+    // Stops a running thread first (a Start after a seek restarts the
+    // channel and the clock), then feeds the queue on a new thread.
+    void Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queue) override;
+    // Ends the thread, empties the mixer channel and returns the clock to its
+    // base time; the pause count belongs to whoever paused and is kept.
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+    MediaTime GetPosition() override;
+    // The input has ended and the clock has passed the end of its sound.
+    bool IsFinished() override;
+
+    // Once per engine tick: hands the waiting half to the mixer.
+    void OnEvent(int32_t event, int32_t flags, void* a, void* b, void* c) override;
+
+    float GetVolume() const { return m_volume.load(std::memory_order_relaxed); }
+    void SetVolume(float volume) { m_volume.store(volume, std::memory_order_relaxed); }
+
+private:
+    // Where a run of sound begins: media time `time` is output pair `pair`
+    // (pairs counted since the last Stop).
+    struct Base {
+        MediaTime time = 0;
+        uint64_t pair = 0;
+    };
+
+    bool HasHost() const { return m_audioFunction && m_audioPositionFunction; }
+    // Stop, keeping a new run's marker that the thread took for the next
+    // Start when `keepCarried`.
+    void StopThread(bool keepCarried);
+    void FeedThread();
+    void BeginRun(MediaTime timestamp);
+    // Frame to stereo floats at the output rate, into the halves; false when
+    // a stop came first.
+    bool FeedFrame(const PcmFrame& frame);
+    bool Resample(const float* pairs, uint32_t count, bool last);
+    bool AppendValues(const float* values, uint32_t count);
+    // Publishes the current half once the other is free; false on a stop.
+    bool PublishHalf();
+    bool WaitForFreeHalf();
+    // With m_clockMutex held.
+    uint64_t PlayedPairsLocked();
+    MediaTime PairToTimeLocked(uint64_t pair) const;
+
+    SonivoAudioFunction m_audioFunction = nullptr;
+    SonivoPositionFunction m_audioPositionFunction = nullptr;
+    int32_t m_channel = 0;
+    std::atomic<const AudioMetadata*> m_metadata{nullptr};
+    std::atomic<FrameQueue<PcmFrame>*> m_queue{nullptr};
+    QuorThread m_thread;
+    std::atomic<float> m_volume{1.0f};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_inputEnded{false};
+    std::atomic<int32_t> m_handoverState{2};
+    int32_t m_pauseCount = 0;
+
+    // Serialises Start and Stop, which the main thread and a teardown
+    // thread can call on a sink that serves one playback after another.
+    QuorMutex m_threadMutex;
+    // The clock and every host call: a hand-over, a position reading and the
+    // reset of a Stop never interleave.
+    QuorMutex m_clockMutex;
+
+    // Under m_clockMutex.
+    bool m_started = false;        // a half has been handed over since the last Stop
+    uint32_t m_startReading = ~0u;  // the counter at the first hand-over
+    uint32_t m_lastReading = 0;    // the counter at the last look
+    uint64_t m_playedValues = 0;   // counted since the first hand-over, never wrapping
+    uint64_t m_pairsHanded = 0;
+    Base m_base;                   // the last marker's run
+    Base m_previousBase;           // the run before it, still playing out of the mixer
+    MediaTime m_inputEndTime = 0;  // media time at the end of the popped sound
+    bool m_endStarted = false;
+    PausableStopwatch m_endStopwatch;  // paused in step with m_pauseCount
+
+    // The double buffer: the feeding thread fills a half and its m_fill
+    // entry, then publishes it through m_handoverState; OnEvent reads it
+    // only while the state names it.
+    float m_halves[2][kHalfValues] = {};
+    uint32_t m_fill[2] = {0, 0};
+
+    // Feeding thread only (and Start and Stop once the thread is joined).
+    // A seek flushes the queue while the thread still runs: the new run's
+    // marker, popped by the old thread, waits here for the next thread.
+    FramePtr<PcmFrame> m_carried;
+    uint64_t m_flushCount = 0;  // the queue's flush count when the thread began
+    int m_half = 0;
+    uint64_t m_pairsWritten = 0;
+    uint64_t m_framesPopped = 0;  // since the last marker
+    MediaTime m_runTime = 0;      // the last marker's time
+    SRC_STATE_tag* m_resampler = nullptr;
+    double m_resampleRatio = 1.0;
+    bool m_resampling = false;
+};
