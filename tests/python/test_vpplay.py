@@ -101,7 +101,7 @@ def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, tmp_path):
         # due and the next one takes its place, up to a picture early.
         late, early, early_ms = late_and_early(summary)
         assert late < TICK_MS
-        assert early <= 7 and early_ms * 1e6 <= max(b - a for a, b in zip(stamps, stamps[1:]))
+        assert early <= 7 and early_ms * 1e6 <= max((b - a for a, b in zip(stamps, stamps[1:])), default=0)
     assert runs[0] == runs[1]
     assert [ts for ts, *_ in runs[0]] == stamps
     assert all(reference[ts] == md5 for ts, _, _, md5 in runs[0])
@@ -125,6 +125,24 @@ def test_wav_holds_the_decoded_sound(file, tmp_path):
     wav = tmp_path / "played.wav"
     played(FIXTURES / file, "--clock", "virtual", "--sink", "waveout", "--wav", wav)
     assert read_wav(wav) == decoded_pcm(FIXTURES / file, tmp_path)
+
+
+def test_mixer_channel_plays_the_decoded_sound(tmp_path):
+    # 48 kHz stereo, so the mixer takes the sound as it is: 16-bit samples
+    # handed over as floats and recorded as 16-bit again.
+    import numpy
+    path = FIXTURES / "opus_audio.webm"
+    wav = tmp_path / "mixer.wav"
+    run = vpplay(path, "--clock", "virtual", "--sink", "sonivo", "--wav", wav)
+    if "no SonivoSink" in run.stderr:
+        pytest.skip("this build's _videoplayer has no SonivoSink")
+    assert run.returncode == 0, run.stderr
+    rate, channels, data = read_wav(wav)
+    expected = decoded_pcm(path, tmp_path)
+    assert (rate, channels) == expected[:2] == (48000, 2)
+    got, want = numpy.frombuffer(data, "<i2").astype(int), numpy.frombuffer(expected[2], "<i2").astype(int)
+    assert len(got) == len(want)
+    assert numpy.abs(got - want).max() <= 1
 
 
 def test_seek_lands_on_the_first_picture_at_or_after_the_target(tmp_path):
