@@ -89,6 +89,7 @@ struct Planes {
     Bytes y, u, v, a;
     MediaTime timestamp = 0;
     VideoColour colour;  // what the decoder chose (decoded pictures only)
+    bool referred = false;  // the frame referred to the decoder's buffers instead of a copy (decoded pictures only)
 };
 
 // An image in the shape the decoder stores it: 8 bits (rounded), 4:2:0

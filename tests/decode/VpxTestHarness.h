@@ -19,12 +19,17 @@ inline Planes CopyPlanes(const YuvFrame& frame) {
     p.chromaShift = frame.chromaShift;
     p.timestamp = frame.timestamp;
     p.colour = frame.colour;
-    const size_t n = size_t(frame.width) * frame.height;
-    const size_t c = size_t(frame.ChromaWidth()) * frame.ChromaHeight();
-    p.y.assign(frame.y, frame.y + n);
-    p.u.assign(frame.u, frame.u + c);
-    p.v.assign(frame.v, frame.v + c);
-    if (frame.a) p.a.assign(frame.a, frame.a + n);
+    p.referred = frame.RefersToBuffers();
+    // Row by row: a frame that refers to the decoder's buffers has their
+    // pitches.
+    for (uint32_t r = 0; r < frame.height; ++r) {
+        p.y.insert(p.y.end(), frame.YRow(r), frame.YRow(r) + frame.width);
+        if (frame.a) p.a.insert(p.a.end(), frame.ARow(r), frame.ARow(r) + frame.width);
+    }
+    for (uint32_t r = 0; r < frame.ChromaHeight(); ++r) {
+        p.u.insert(p.u.end(), frame.URow(r), frame.URow(r) + frame.ChromaWidth());
+        p.v.insert(p.v.end(), frame.VRow(r), frame.VRow(r) + frame.ChromaWidth());
+    }
     return p;
 }
 

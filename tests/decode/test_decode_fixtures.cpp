@@ -73,20 +73,21 @@ public:
     explicit Recorder(bool halfChroma = false) : m_halfChroma(halfChroma) {}
     void OnPicture(const YuvFrame& frame) override {
         DecodedPicture p{frame.timestamp, "", "-", CopyPlanes(frame)};
-        const size_t n = size_t(frame.width) * frame.height;
+        const Planes& planes = p.planes;
         if (m_halfChroma) {
             Bytes u, v;
             for (uint32_t r = 0; r < frame.height; ++r)
                 for (uint32_t x = 0; x < frame.width; x += 2) {
-                    u.push_back(frame.u[size_t(r) * frame.width + x]);
-                    v.push_back(frame.v[size_t(r) * frame.width + x]);
+                    u.push_back(planes.u[size_t(r) * frame.width + x]);
+                    v.push_back(planes.v[size_t(r) * frame.width + x]);
                 }
-            p.md5 = Md5Of({{frame.y, n}, {u.data(), u.size()}, {v.data(), v.size()}});
+            p.md5 = Md5Of({{planes.y.data(), planes.y.size()}, {u.data(), u.size()}, {v.data(), v.size()}});
         } else {
-            const size_t c = size_t(frame.ChromaWidth()) * frame.ChromaHeight();
-            p.md5 = Md5Of({{frame.y, n}, {frame.u, c}, {frame.v, c}});
+            p.md5 = Md5Of({{planes.y.data(), planes.y.size()},
+                           {planes.u.data(), planes.u.size()},
+                           {planes.v.data(), planes.v.size()}});
         }
-        if (frame.a) p.alphaMd5 = Md5Of({{frame.a, n}});
+        if (frame.a) p.alphaMd5 = Md5Of({{planes.a.data(), planes.a.size()}});
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pictures.push_back(std::move(p));
     }
@@ -139,14 +140,19 @@ std::vector<DecodedPicture> DecodeAsReference(const std::string& name, std::vect
 
 // Every picture's planes are bit-exact with ffmpeg's own VP8/VP9 decoders,
 // at the same timestamps; the alpha planes with libvpx's alpha decode;
-// whatever number of threads libvpx decodes with.
+// whatever number of threads libvpx decodes with. VP9 pictures stored as
+// decoded (4:2:0 and 4:4:4, with alpha) refer to libvpx's buffers; VP8 and
+// 4:2:2 ones are copies.
 TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
-    struct Case { const char* name; bool alpha; bool halfChroma; decoderun::Result result; } cases[] = {
-        {"vp8_vorbis", false, false, decoderun::kDecoded}, {"vp8_video_only", false, false, decoderun::kDecoded},
-        {"vp9_vorbis", false, false, decoderun::kDecoded},
-        {"vp8_alpha", true, false, decoderun::kDecoded},   {"vp9_alpha", true, false, decoderun::kDecoded},
-        {"vp9_444", false, false, decoderun::kDecoded},    {"vp9_422", false, true, decoderun::kDecoded},
-        {"truncated", false, false, decoderun::kCorrupt},
+    struct Case { const char* name; bool alpha; bool halfChroma; decoderun::Result result; bool referred; } cases[] = {
+        {"vp8_vorbis", false, false, decoderun::kDecoded, false},
+        {"vp8_video_only", false, false, decoderun::kDecoded, false},
+        {"vp9_vorbis", false, false, decoderun::kDecoded, true},
+        {"vp8_alpha", true, false, decoderun::kDecoded, false},
+        {"vp9_alpha", true, false, decoderun::kDecoded, true},
+        {"vp9_444", false, false, decoderun::kDecoded, true},
+        {"vp9_422", false, true, decoderun::kDecoded, false},
+        {"truncated", false, false, decoderun::kCorrupt, false},
     };
     for (uint32_t threads : {1u, 2u, 4u})
     for (const Case& c : cases) {
@@ -171,6 +177,7 @@ TEST(DecodeFixtures, PicturesMatchReferenceDecodes) {
             EXPECT_EQ(pictures[i].md5, reference[i].md5) << "picture " << i;
             const std::string expectedAlpha = c.alpha ? alphaReference[i].md5 : "-";
             EXPECT_EQ(pictures[i].alphaMd5, expectedAlpha) << "alpha of picture " << i;
+            EXPECT_EQ(pictures[i].planes.referred, c.referred) << "picture " << i;
         }
     }
 }

@@ -25,6 +25,22 @@ void ExpectSamePlanes(const Planes& actual, const Planes& expected, const std::s
     EXPECT_TRUE(actual.v == expected.v) << what << ": V plane differs";
 }
 
+// A colour stream and its alpha stream of the default size.
+struct StreamWithAlpha {
+    VpxStreamSettings settings;
+    std::vector<EncodedPicture> pictures;
+    std::vector<EncodedPicture> alpha;
+};
+
+StreamWithAlpha EncodeWithAlpha(VideoCodec codec, int keyInterval, int count) {
+    StreamWithAlpha s;
+    s.settings.codec = codec;
+    s.settings.keyInterval = keyInterval;
+    s.pictures = EncodeVpx(s.settings, count);
+    s.alpha = EncodeVpx(s.settings, count, PaintAlpha);
+    return s;
+}
+
 }  // namespace
 
 TEST(VpxDecoder, FactoryAndUnsupportedCodec) {
@@ -61,8 +77,8 @@ TEST(VpxDecoder, FactoryAndUnsupportedCodec) {
     input.Flush();
 }
 
-// The planes copied into YuvFrames equal libvpx's own output (strides
-// honoured, odd sizes with the chroma of the whole 2 x 2 blocks), every
+// The planes of the YuvFrames (copies, or VP9's decoded buffers) equal
+// libvpx's own output (strides honoured, odd sizes with the chroma of the whole 2 x 2 blocks), every
 // picture reaches the output in order as its BGRA conversion, and the end of
 // the input closes both queues.
 TEST(VpxDecoder, DecodesPicturesAsLibvpxDoes) {
@@ -99,6 +115,7 @@ TEST(VpxDecoder, DecodesPicturesAsLibvpxDoes) {
         for (size_t i = 0; i < expected.size(); ++i) {
             ExpectSamePlanes(logged[i], expected[i], "picture " + std::to_string(i));
             EXPECT_TRUE(logged[i].a.empty());
+            EXPECT_EQ(logged[i].referred, c.codec == VideoCodec_VP9) << "VP9 pictures are not copied";
             EXPECT_EQ(logged[i].timestamp, i * 33 * kMs);
             EXPECT_EQ(frames[i].timestamp, i * 33 * kMs);
             ASSERT_EQ(uint32_t(frames[i].width), c.width);
@@ -182,11 +199,7 @@ TEST(VpxDecoder, DecodeOnlyFramesResetThreshold) {
 TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
     for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
         SCOPED_TRACE(CodecName(codec));
-        VpxStreamSettings settings;
-        settings.codec = codec;
-        settings.keyInterval = 3;
-        const auto pictures = EncodeVpx(settings, 6);
-        const auto alpha = EncodeVpx(settings, 6, PaintAlpha);
+        const auto [settings, pictures, alpha] = EncodeWithAlpha(codec, 3, 6);
         const auto expectedAlpha = DecodeVpxDirect(codec, alpha);
         ASSERT_EQ(expectedAlpha.size(), 6u);
 
@@ -211,38 +224,45 @@ TEST(VpxDecoder, AlphaDecidedByFirstChunk) {
 }
 
 // A chunk whose alpha data fails to decode yields no picture; decoding goes
-// on with the next chunk, whose colour picture is intact. A picture whose alpha is missing or of another
-// size gets an opaque alpha plane.
+// on with the next chunk, whose colour picture is intact. A picture whose
+// alpha is missing or of another size gets an opaque alpha plane (a VP9
+// picture is then copied instead of referring to libvpx's buffers).
 TEST(VpxDecoder, AlphaFailuresAndMismatches) {
-    VpxStreamSettings settings;
-    settings.keyInterval = 1;
-    const auto pictures = EncodeVpx(settings, 4);
-    const auto alpha = EncodeVpx(settings, 4, PaintAlpha);
-    VpxStreamSettings small = settings;
-    small.width = 32;
-    small.height = 24;
-    const auto smallAlpha = EncodeVpx(small, 4, PaintAlpha);
-    const auto expectedAlpha = DecodeVpxDirect(VideoCodec_VP8, alpha);
-    const Bytes opaque(size_t(settings.width) * settings.height, 255);
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        SCOPED_TRACE(CodecName(codec));
+        const auto [settings, pictures, alpha] = EncodeWithAlpha(codec, 1, 4);
+        VpxStreamSettings small = settings;
+        small.width = 32;
+        small.height = 24;
+        const auto smallAlpha = EncodeVpx(small, 4, PaintAlpha);
+        const auto expectedColour = DecodeVpxDirect(codec, pictures);
+        const auto expectedAlpha = DecodeVpxDirect(codec, alpha);
+        const Bytes opaque(size_t(settings.width) * settings.height, 255);
 
-    VpxHarness h(VideoCodec_VP8);
-    h.Push(MakeFrame(0, pictures[0].data, alpha[0].data));
-    h.Push(MakeFrame(10 * kMs, pictures[1].data, Bytes{0x01}));       // alpha fails: no picture
-    h.Push(MakeFrame(20 * kMs, pictures[2].data, smallAlpha[2].data)); // alpha of another size
-    h.Push(MakeFrame(30 * kMs, pictures[3].data));                     // no alpha data
-    h.Drain();
-    const auto logged = h.log.Pictures();
-    ASSERT_EQ(logged.size(), 3u);
-    EXPECT_EQ(logged[0].timestamp, 0u);
-    EXPECT_TRUE(logged[0].a == expectedAlpha[0].y);
-    EXPECT_EQ(logged[1].timestamp, 20 * kMs);
-    EXPECT_TRUE(logged[1].a == opaque);
-    EXPECT_EQ(logged[2].timestamp, 30 * kMs);
-    EXPECT_TRUE(logged[2].a == opaque);
+        VpxHarness h(codec);
+        h.Push(MakeFrame(0, pictures[0].data, alpha[0].data));
+        h.Push(MakeFrame(10 * kMs, pictures[1].data, Bytes{0x01}));       // alpha fails: no picture
+        h.Push(MakeFrame(20 * kMs, pictures[2].data, smallAlpha[2].data)); // alpha of another size
+        h.Push(MakeFrame(30 * kMs, pictures[3].data));                     // no alpha data
+        h.Drain();
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 3u);
+        EXPECT_EQ(logged[0].timestamp, 0u);
+        EXPECT_TRUE(logged[0].a == expectedAlpha[0].y);
+        EXPECT_EQ(logged[0].referred, codec == VideoCodec_VP9);
+        EXPECT_EQ(logged[1].timestamp, 20 * kMs);
+        EXPECT_TRUE(logged[1].a == opaque);
+        EXPECT_EQ(logged[2].timestamp, 30 * kMs);
+        EXPECT_TRUE(logged[2].a == opaque);
+        for (size_t i = 1; i < logged.size(); ++i) {
+            EXPECT_FALSE(logged[i].referred) << "picture " << i;
+            EXPECT_TRUE(logged[i].y == expectedColour[i + 1].y) << "colour of picture " << i;
+        }
+    }
 
     // The colour picture of a chunk whose alpha failed is still decoded, so
     // the pictures after it, which refer to it, come out as libvpx gives them.
-    VpxStreamSettings inter = settings;
+    VpxStreamSettings inter;
     inter.keyInterval = 4;
     const auto interPictures = EncodeVpx(inter, 4);
     const auto interAlpha = EncodeVpx(inter, 4, PaintAlpha);
@@ -398,64 +418,91 @@ TEST(VpxDecoder, PicturesTakeTheirColourFromTheBitstreamThenTheTrack) {
     }
 }
 
-// Without a frame to put it in, a picture is dropped and decoding goes on.
+// Without a frame to put it in, a picture is dropped and decoding goes on;
+// without a buffer to decode VP9 into, the stream resumes at the next key
+// frame once allocations work again.
 TEST(VpxDecoder, AllocationFailureDropsPictures) {
-    VpxStreamSettings settings;
-    const auto pictures = EncodeVpx(settings, 4);
-    const auto expected = DecodeVpxDirect(VideoCodec_VP8, pictures);
-    {
+    struct Case { VideoCodec codec; const char* tag; int keyInterval; int failing; } cases[] = {
+        {VideoCodec_VP8, "VpxDecoder::YuvFrame", 0, 3},
+        {VideoCodec_VP9, "VpxDecoder::YuvFrame", 0, 3},
+        {VideoCodec_VP9, "VpxDecoder::FrameBuffer", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CodecName(c.codec)) + ", " + c.tag);
         TrackedMemoryCheck memory;
-        VpxHarness h(VideoCodec_VP8);
-        OrvanFailAllocationsForTag("VpxDecoder::YuvFrame");
-        for (int i = 0; i < 3; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data));
+        VpxStreamSettings settings;
+        settings.codec = c.codec;
+        settings.keyInterval = c.keyInterval;
+        const auto pictures = EncodeVpx(settings, 4);
+        const auto expected = DecodeVpxDirect(c.codec, pictures);
+        VpxHarness h(c.codec);
+        OrvanFailAllocationsForTag(c.tag);
+        for (int i = 0; i < c.failing; ++i) h.Push(MakeFrame(MediaTime(i) * kMs, pictures[i].data));
         // A frame without chunks: once it has been taken, the others are done.
         h.Push(Stamp(0));
         ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
         OrvanFailAllocationsForTag("");
-        h.Push(MakeFrame(3 * kMs, pictures[3].data));
-        EXPECT_EQ(h.Drain(), std::vector<MediaTime>{3 * kMs});
+        std::vector<MediaTime> after;
+        for (int i = c.failing; i < 4; ++i) {
+            after.push_back(MediaTime(i) * kMs);
+            h.Push(MakeFrame(after.back(), pictures[i].data));
+        }
+        EXPECT_EQ(h.Drain(), after);
         const auto logged = h.log.Pictures();
-        ASSERT_EQ(logged.size(), 1u);
-        ExpectSamePlanes(logged[0], expected[3], "the picture after the failures");
+        ASSERT_EQ(logged.size(), after.size());
+        for (size_t i = 0; i < logged.size(); ++i) {
+            ExpectSamePlanes(logged[i], expected[c.failing + i], "a picture after the failures");
+            EXPECT_EQ(logged[i].referred, c.codec == VideoCodec_VP9);
+        }
     }
-    {
-        TrackedMemoryCheck memory;
-        VpxHarness h(VideoCodec_VP8);
-        OrvanFailAllocationsForTag("VideoFrame");
-        h.PushStream(pictures);
-        EXPECT_TRUE(h.Drain().empty());
-        OrvanFailAllocationsForTag("");
-        EXPECT_EQ(h.log.Count(), pictures.size());
-    }
+    TrackedMemoryCheck memory;
+    VpxStreamSettings settings;
+    const auto pictures = EncodeVpx(settings, 4);
+    VpxHarness h(VideoCodec_VP8);
+    OrvanFailAllocationsForTag("VideoFrame");
+    h.PushStream(pictures);
+    EXPECT_TRUE(h.Drain().empty());
+    OrvanFailAllocationsForTag("");
+    EXPECT_EQ(h.log.Count(), pictures.size());
 }
 
-// Frames are recycled: a long run allocates only what the queues can hold.
+// However many pictures pass, the pools hold no more frames and buffers
+// than can be in use at once: 5 queued in each queue, plus the one each
+// thread and the consumer hold; for VP9 also the buffers libvpx decodes
+// into (its 8 references and the picture it decodes, besides those the
+// frames refer to; twice over with the alpha stream). The decoder's
+// threads, the alpha one included, start once.
 TEST(VpxDecoder, PoolsAllocateNothingPerFrame) {
-    VpxStreamSettings settings;
-    settings.width = 32;
-    settings.height = 32;
-    settings.keyInterval = 30;
-    const auto pictures = EncodeVpx(settings, 150);
-    const auto alpha = EncodeVpx(settings, 150, PaintAlpha);
-    for (bool withAlpha : {false, true})
-        for (uint32_t threads : {1u, 2u}) {
-            SCOPED_TRACE(std::string(withAlpha ? "alpha, " : "") + std::to_string(threads) + " threads");
-            const uint64_t yuvBefore = OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame");
-            const uint64_t videoBefore = OrvanTrackedAllocationsForTag("VideoFrame");
-            const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
-            {
-                TrackedMemoryCheck memory;
-                VpxHarness h(VideoCodec_VP8, VideoColour(), threads);
-                h.PushStream(pictures, 33 * kMs, withAlpha ? &alpha : nullptr);
-                EXPECT_EQ(h.Drain().size(), pictures.size());
+    const char* tags[] = {"VpxDecoder::YuvFrame", "VideoFrame", "VpxDecoder::FrameBuffer"};
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        settings.width = 32;
+        settings.height = 32;
+        settings.keyInterval = 30;
+        const auto pictures = EncodeVpx(settings, 150);
+        const auto alpha = EncodeVpx(settings, 150, PaintAlpha);
+        for (bool withAlpha : {false, true})
+            for (uint32_t threads : {1u, 2u}) {
+                const uint64_t buffers = codec == VideoCodec_VP9 ? (8 + 1 + 7) * (withAlpha ? 2 : 1) : 0;
+                const uint64_t most[] = {8, 8, buffers};
+                SCOPED_TRACE(std::string(CodecName(codec)) + (withAlpha ? ", alpha, " : ", ") +
+                             std::to_string(threads) + " threads");
+                uint64_t before[3];
+                for (int t = 0; t < 3; ++t) before[t] = OrvanTrackedAllocationsForTag(tags[t]);
+                const uint64_t threadsBefore = OrvanTrackedAllocationsForTag("QuorThread::params");
+                {
+                    TrackedMemoryCheck memory;
+                    VpxHarness h(codec, VideoColour(), threads);
+                    h.PushStream(pictures, 33 * kMs, withAlpha ? &alpha : nullptr);
+                    EXPECT_EQ(h.Drain().size(), pictures.size());
+                    EXPECT_EQ(h.log.Pictures().back().referred, codec == VideoCodec_VP9);
+                }
+                for (int t = 0; t < 3; ++t)
+                    EXPECT_LE(OrvanTrackedAllocationsForTag(tags[t]) - before[t], most[t]) << tags[t];
+                EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params") - threadsBefore, withAlpha ? 3u : 2u);
             }
-            // 5 queued in each queue, plus the one each thread and the
-            // consumer hold; the decoder's threads, the alpha one included,
-            // start once.
-            EXPECT_LE(OrvanTrackedAllocationsForTag("VpxDecoder::YuvFrame") - yuvBefore, 8u);
-            EXPECT_LE(OrvanTrackedAllocationsForTag("VideoFrame") - videoBefore, 8u);
-            EXPECT_EQ(OrvanTrackedAllocationsForTag("QuorThread::params") - threadsBefore, withAlpha ? 3u : 2u);
-        }
+    }
 }
 
 // The size limit: 16384 in either dimension and 7680 x 4320 pixels in all.

@@ -14,6 +14,7 @@ def test_the_class_carries_its_methods_and_members_with_docstrings():
     assert issubclass(Gadget, orvan.OrvanWrapper)
     assert (Gadget.__module__, Gadget.__name__) == ("orvantest", "Gadget")
     assert Gadget.poke.__doc__ == "Pokes the gadget"
+    assert Gadget.__init__.__doc__ == "Sets the count."
     assert {name: getattr(Gadget, name).__doc__ for name in ("count", "flag", "on_poke", "doubled")} == {
         "count": "Pokes so far", "flag": "A flag (read only)", "on_poke": "Called on poke",
         "doubled": "Twice the count"}

@@ -15,19 +15,20 @@
 
 namespace {
 
+// Planes are read row by row: a frame may refer to the decoder's buffers,
+// whose rows are further apart than the picture is wide.
 std::string PlanesMd5(const YuvFrame& frame) {
     Md5 md5;
-    md5.Update(frame.y, size_t(frame.width) * frame.height);
-    const size_t chroma = size_t(frame.ChromaWidth()) * frame.ChromaHeight();
-    md5.Update(frame.u, chroma);
-    md5.Update(frame.v, chroma);
+    for (uint32_t r = 0; r < frame.height; ++r) md5.Update(frame.YRow(r), frame.width);
+    for (uint32_t r = 0; r < frame.ChromaHeight(); ++r) md5.Update(frame.URow(r), frame.ChromaWidth());
+    for (uint32_t r = 0; r < frame.ChromaHeight(); ++r) md5.Update(frame.VRow(r), frame.ChromaWidth());
     return md5.HexDigest();
 }
 
 std::string AlphaMd5(const YuvFrame& frame) {
     if (!frame.a) return "-";
     Md5 md5;
-    md5.Update(frame.a, size_t(frame.width) * frame.height);
+    for (uint32_t r = 0; r < frame.height; ++r) md5.Update(frame.ARow(r), frame.width);
     return md5.HexDigest();
 }
 

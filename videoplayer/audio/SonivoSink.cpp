@@ -1,5 +1,7 @@
 #include "audio/SonivoSink.h"
 
+#include "framework/ModuleIdentifiers.h"
+
 #include <QuorServices.h>
 
 #include <samplerate.h>
@@ -106,12 +108,11 @@ void ToStereo(const PcmFrame& frame, uint32_t first, uint32_t count, float gain,
 
 }  // namespace
 
-const ClassRecord* SonivoSink::Record() {
-    static const Zu::IID classIid("SonivoSink");
+PublishedClassRecord& SonivoSink::RecordSlot() {
     static const Zu::InterfaceEntry interfaces[] = {
-        {&OrvanIidIRoot(), 0}, {&classIid, 0}, {&IidIAudioSinkExposed(), 0}, {nullptr, 0}};
-    static const ClassRecord record{Zu::Clsid("_videoplayer", "SonivoSink"), &classIid, "", interfaces};
-    return &record;
+        {&OrvanIidIRoot(), 0}, {&IidSonivoSink(), 0}, {&IidIAudioSinkExposed(), 0}, {nullptr, 0}};
+    static PublishedClassRecord slot(ClassRecord{ClsidSonivoSink(), &IidSonivoSink(), "", interfaces});
+    return slot;
 }
 
 size_t SonivoSink::VolumeOffset() {

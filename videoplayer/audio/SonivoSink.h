@@ -14,6 +14,7 @@
 
 #include "framework/IAudioSink.h"
 #include "framework/IAudioSinkExposed.h"
+#include "framework/PublishedClassRecord.h"
 #include "playback/PausableStopwatch.h"
 
 #include <OrvanObjectShell.h>
@@ -40,7 +41,8 @@ public:
     static constexpr uint32_t kHalfValues = 16384;
     static constexpr uint32_t kOutputRate = 48000;
 
-    static const ClassRecord* Record();
+    static const ClassRecord* Record() { return RecordSlot().Get(); }
+    static PublishedClassRecord& RecordSlot();
     // A new engine object holding one reference.
     static SonivoSink* Create() { return OrvanCreateObject<SonivoSink>(); }
     const ClassRecord* GetClassInfo() override { return Record(); }

@@ -1,5 +1,7 @@
 #include "audio/WaveOutAudioSink.h"
 
+#include "framework/ModuleIdentifiers.h"
+
 #include <QuorServices.h>
 
 #include <cstdio>
@@ -26,12 +28,11 @@ bool HasInputAgain(FrameQueue<PcmFrame>* queue) { return !queue->IsClosed() || q
 
 }  // namespace
 
-const ClassRecord* WaveOutAudioSink::Record() {
-    static const Zu::IID classIid("WaveOutAudioSink");
+PublishedClassRecord& WaveOutAudioSink::RecordSlot() {
     static const Zu::InterfaceEntry interfaces[] = {
-        {&OrvanIidIRoot(), 0}, {&classIid, 0}, {&IidIAudioSinkExposed(), 0}, {nullptr, 0}};
-    static const ClassRecord record{Zu::Clsid("_videoplayer", "WaveOutAudioSink"), &classIid, "", interfaces};
-    return &record;
+        {&OrvanIidIRoot(), 0}, {&IidWaveOutAudioSink(), 0}, {&IidIAudioSinkExposed(), 0}, {nullptr, 0}};
+    static PublishedClassRecord slot(ClassRecord{ClsidWaveOutAudioSink(), &IidWaveOutAudioSink(), "", interfaces});
+    return slot;
 }
 
 WaveOutAudioSink::WaveOutAudioSink()

@@ -12,6 +12,7 @@
 
 #include "framework/IAudioSink.h"
 #include "framework/IAudioSinkExposed.h"
+#include "framework/PublishedClassRecord.h"
 #include "playback/PausableStopwatch.h"
 
 #include <OrvanObjectShell.h>
@@ -28,7 +29,8 @@ class WaveOutAudioSink : public IAudioSinkExposed, public IAudioSink {
 public:
     static constexpr int kHeaderCount = 10;
 
-    static const ClassRecord* Record();
+    static const ClassRecord* Record() { return RecordSlot().Get(); }
+    static PublishedClassRecord& RecordSlot();
     // A new engine object holding one reference.
     static WaveOutAudioSink* Create() { return OrvanCreateObject<WaveOutAudioSink>(); }
     const ClassRecord* GetClassInfo() override { return Record(); }

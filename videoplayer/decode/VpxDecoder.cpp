@@ -26,7 +26,9 @@ vpx_codec_iface_t* DecoderInterface(VideoCodec codec) {
 VpxDecoder::VpxDecoder(const VideoMetadata* metadata, EncodedFrameQueue* inputQueue, PictureObserver* observer,
                        uint32_t decodeThreads)
     : m_poolMutex("VpxDecoder", "m_poolMutex"),
+      m_frameBuffers(m_poolMutex, "VpxDecoder::m_frameBuffers"),
       m_yuvPool(m_poolMutex, "VpxDecoder::m_yuvPool"),
+      m_yuvRecordPool(m_poolMutex, "VpxDecoder::m_yuvRecordPool"),
       m_videoPool(m_poolMutex, "VpxDecoder::m_videoPool"),
       m_yuvQueue(kQueueLimit, this),
       m_inputQueue(inputQueue),
@@ -66,7 +68,18 @@ VpxDecoder::~VpxDecoder() {
 
 void VpxDecoder::SetSkipThreshold(MediaTime threshold) { m_skipThreshold.store(threshold); }
 
-void VpxDecoder::ReturnFrame(YuvFrame* frame) { m_yuvPool.Return(frame); }
+void VpxDecoder::ReturnFrame(YuvFrame* frame) {
+    if (frame && frame->RefersToBuffers()) {
+        QuorMutexLock lock(m_poolMutex);
+        for (PictureBuffer*& buffer : frame->buffers) {
+            m_frameBuffers.Drop(buffer);
+            buffer = nullptr;
+        }
+        m_yuvRecordPool.Return(frame);
+        return;
+    }
+    m_yuvPool.Return(frame);
+}
 
 void VpxDecoder::ReturnFrame(VideoFrame* frame) { m_videoPool.Return(frame); }
 
@@ -114,7 +127,12 @@ bool VpxDecoder::InitCodec(vpx_codec_ctx_t& codec) {
     const bool threaded = m_decodeThreads > 1;
     if (vpx_codec_dec_init(&codec, DecoderInterface(m_videoCodec), threaded ? &config : nullptr, 0) != VPX_CODEC_OK)
         return false;
-    if (threaded && m_videoCodec == VideoCodec_VP9) vpx_codec_control(&codec, VP9D_SET_ROW_MT, 1);
+    if (m_videoCodec == VideoCodec_VP9) {
+        if (threaded) vpx_codec_control(&codec, VP9D_SET_ROW_MT, 1);
+        // When this fails libvpx keeps its own buffers and every picture
+        // is copied.
+        m_frameBuffers.Serve(codec);
+    }
     return true;
 }
 
@@ -220,21 +238,61 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
         }
         VpxPictureShape shape;
         if (!GetVpxPictureShape(*image, shape)) continue;  // a format we cannot show
-        YuvFrame* frame = AcquireYuvFrame(shape.width, shape.height, shape.chromaShift, m_alphaActive);
-        if (!frame) continue;
-        frame->timestamp = timestamp;
-        frame->generation = m_generation;
         const vpx_image_t* alpha = nullptr;
         if (m_alphaActive) {
             vpx_codec_iter_t alphaIter = nullptr;
             alpha = vpx_codec_get_frame(&m_alphaCodec, &alphaIter);
         }
-        CopyVpxPicture(*image, *frame);
+        YuvFrame* frame = ReferToPicture(*image, alpha, shape);
+        if (!frame) frame = CopyPicture(*image, alpha, shape);
+        if (!frame) continue;
+        frame->timestamp = timestamp;
+        frame->generation = m_generation;
         frame->colour = ResolveVideoColour(VpxBitstreamColour(*image, m_videoCodec), m_trackColour);
-        CopyVpxAlpha(alpha, *frame);
         if (m_observer) m_observer->OnPicture(*frame);
         m_yuvQueue.Push(frame);
     }
+}
+
+YuvFrame* VpxDecoder::ReferToPicture(const vpx_image_t& image, const vpx_image_t* alpha,
+                                     const VpxPictureShape& shape) {
+    if (!IsVpxPictureStoredAsDecoded(image, shape) || image.stride[1] != image.stride[2]) return nullptr;
+    PictureBuffer* colourBuffer = m_frameBuffers.BufferOf(image, 3);
+    if (!colourBuffer) return nullptr;
+    PictureBuffer* alphaBuffer = nullptr;
+    if (m_alphaActive) {
+        // A missing or unusable alpha picture is made opaque by the copy.
+        if (!alpha || !IsVpxAlphaStoredAsDecoded(*alpha, shape)) return nullptr;
+        alphaBuffer = m_frameBuffers.BufferOf(*alpha, 1);
+        if (!alphaBuffer) return nullptr;
+    }
+    YuvFrame* frame = m_yuvRecordPool.Acquire();
+    if (!frame) return nullptr;
+    frame->y = image.planes[0];
+    frame->u = image.planes[1];
+    frame->v = image.planes[2];
+    frame->a = alphaBuffer ? alpha->planes[0] : nullptr;
+    frame->width = shape.width;
+    frame->height = shape.height;
+    frame->chromaShift = shape.chromaShift;
+    frame->yPitch = uint32_t(image.stride[0]);
+    frame->uvPitch = uint32_t(image.stride[1]);
+    frame->aPitch = alphaBuffer ? uint32_t(alpha->stride[0]) : 0;
+    // Held before the next decode can let libvpx release the buffers.
+    QuorMutexLock lock(m_poolMutex);
+    frame->buffers[0] = colourBuffer;
+    frame->buffers[1] = alphaBuffer;
+    m_frameBuffers.Hold(colourBuffer);
+    m_frameBuffers.Hold(alphaBuffer);
+    return frame;
+}
+
+YuvFrame* VpxDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, const VpxPictureShape& shape) {
+    YuvFrame* frame = AcquireYuvFrame(shape.width, shape.height, shape.chromaShift, m_alphaActive);
+    if (!frame) return nullptr;
+    CopyVpxPicture(image, *frame);
+    CopyVpxAlpha(alpha, *frame);
+    return frame;
 }
 
 // ---- convert thread ---------------------------------------------------------

@@ -3,9 +3,16 @@
 // turns them into BGRA VideoFrames (the output queue); a third decodes the
 // alpha stream, when there is one, beside each colour picture. Pictures that
 // are too late for the clock (SetSkipThreshold) are decoded but not presented.
+//
+// VP9 decodes into buffers of the decoder's own (m_frameBuffers), and a
+// picture that needs no conversion travels as a YuvFrame that refers to
+// them until the convert thread is done with it; VP8 pictures, and pictures
+// stored in another form than decoded, are copied into the frame.
 #pragma once
 
 #include "decode/VpxAlphaThread.h"
+#include "decode/VpxFrameBufferPool.h"
+#include "decode/VpxImageCopy.h"
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
@@ -62,9 +69,10 @@ public:
     void ReturnFrame(YuvFrame* frame) override;
     void ReturnFrame(VideoFrame* frame) override;
 
-    // For tests: the internal queue between the two threads, and the
-    // current threshold.
+    // For tests: the internal queue between the two threads, the current
+    // threshold, and the buffers libvpx decodes VP9 into.
     FrameQueue<YuvFrame>* GetYuvQueue() { return &m_yuvQueue; }
+    VpxFrameBufferPool& GetFrameBuffers() { return m_frameBuffers; }
     MediaTime GetSkipThreshold() const { return m_skipThreshold.load(); }
     // The threads libvpx decodes each stream with.
     uint32_t GetDecodeThreads() const { return m_decodeThreads; }
@@ -82,11 +90,17 @@ private:
     bool AcceptChunkSize(const IEncodedFrame& frame, int32_t index);
     bool ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const;
     void QueuePictures(MediaTime timestamp);
+    // A frame that refers to the decoded picture (and alpha picture) in
+    // m_frameBuffers; null when it cannot, and the picture is copied.
+    YuvFrame* ReferToPicture(const vpx_image_t& image, const vpx_image_t* alpha, const VpxPictureShape& shape);
+    YuvFrame* CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, const VpxPictureShape& shape);
     void HandleFlushMarker();
     bool InitCodec(vpx_codec_ctx_t& codec);
 
     QuorMutex m_poolMutex;
+    VpxFrameBufferPool m_frameBuffers;  // outlives every frame and both contexts
     YuvFramePool m_yuvPool;
+    YuvRecordPool m_yuvRecordPool;  // frames that refer to m_frameBuffers
     VideoFramePool m_videoPool;
     FrameQueue<YuvFrame> m_yuvQueue;
     EncodedFrameQueue* m_inputQueue;

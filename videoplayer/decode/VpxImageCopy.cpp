@@ -103,6 +103,18 @@ bool GetVpxPictureShape(const vpx_image_t& image, VpxPictureShape& shape) {
     return true;
 }
 
+bool IsVpxPictureStoredAsDecoded(const vpx_image_t& image, const VpxPictureShape& shape) {
+    if ((image.fmt & VPX_IMG_FMT_HIGHBITDEPTH) || image.cs == VPX_CS_SRGB || !IsPlanarYuv(image.fmt)) return false;
+    const unsigned shift = unsigned(shape.chromaShift);
+    return image.x_chroma_shift == shift && image.y_chroma_shift == shift && image.d_w == shape.width &&
+           image.d_h == shape.height;
+}
+
+bool IsVpxAlphaStoredAsDecoded(const vpx_image_t& alpha, const VpxPictureShape& shape) {
+    return !(alpha.fmt & VPX_IMG_FMT_HIGHBITDEPTH) && IsPlanarYuv(alpha.fmt) && alpha.planes[0] &&
+           alpha.d_w == shape.width && alpha.d_h == shape.height;
+}
+
 void CopyVpxPicture(const vpx_image_t& image, YuvFrame& frame) {
     bool wide;
     unsigned downShift;

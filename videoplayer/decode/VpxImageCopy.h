@@ -25,6 +25,14 @@ struct VpxPictureShape {
 // depth outside 8..16.
 bool GetVpxPictureShape(const vpx_image_t& image, VpxPictureShape& shape);
 
+// True when the image's planes are already what a YuvFrame of `shape` holds
+// (8-bit YUV with the frame's subsampling in both directions), so that a
+// frame can refer to them instead of a copy.
+bool IsVpxPictureStoredAsDecoded(const vpx_image_t& image, const VpxPictureShape& shape);
+// The same for the alpha picture of a frame of `shape`: its plane 0, 8-bit,
+// of the frame's size.
+bool IsVpxAlphaStoredAsDecoded(const vpx_image_t& alpha, const VpxPictureShape& shape);
+
 // Copies the Y, U and V planes of `image` into `frame`, which has the shape
 // GetVpxPictureShape gave for it. Reads only within the image's displayed
 // area and its strides.

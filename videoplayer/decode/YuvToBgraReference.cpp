@@ -14,12 +14,11 @@ void ConvertYuvToBgraReference(const YuvFrame& yuv, uint8_t* pixels, float avera
     const int shift = yuv.chromaShift;
     // Pixels 2k and 2k + 1 (4:2:0) share chroma sample k; an odd size has
     // a chroma sample of its own for its last column and row.
-    const uint32_t chromaWidth = yuv.ChromaWidth();
     for (uint32_t r = 0; r < height; ++r) {
-        const uint8_t* yRow = yuv.y + size_t(r) * width;
-        const uint8_t* aRow = yuv.a ? yuv.a + size_t(r) * width : nullptr;
-        const uint8_t* uRow = yuv.u + size_t(r >> shift) * chromaWidth;
-        const uint8_t* vRow = yuv.v + size_t(r >> shift) * chromaWidth;
+        const uint8_t* yRow = yuv.YRow(r);
+        const uint8_t* aRow = yuv.ARow(r);
+        const uint8_t* uRow = yuv.URow(r >> shift);
+        const uint8_t* vRow = yuv.VRow(r >> shift);
         uint8_t* out = pixels + size_t(r) * width * 4;
         for (uint32_t x = 0; x < width; ++x)
             yuvfp::StorePixel(k, yRow[x], uRow[x >> shift], vRow[x >> shift], aRow ? aRow[x] : 255,

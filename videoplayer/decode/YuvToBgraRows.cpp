@@ -33,20 +33,19 @@ void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageCol
         return;
     }
     const yuvfp::Coefficients& k = yuvfp::CoefficientsFor(yuv.colour);
-    const uint32_t chromaWidth = yuv.ChromaWidth();
     const int alpha = yuv.a ? 1 : 0;
     const uint32_t rowsPerSet = 1u << shift;
     YuvToBgraSums sums;
     for (uint32_t r = 0; r < height; r += rowsPerSet) {
         YuvToBgraRowSet set;
         set.rowCount = height - r < rowsPerSet ? height - r : rowsPerSet;
-        set.u = yuv.u + size_t(r >> shift) * chromaWidth;
-        set.v = yuv.v + size_t(r >> shift) * chromaWidth;
+        set.u = yuv.URow(r >> shift);
+        set.v = yuv.VRow(r >> shift);
         for (uint32_t i = 0; i < 2; ++i) {
-            const size_t row = r + (i < set.rowCount ? i : 0);
-            set.y[i] = yuv.y + row * width;
-            set.a[i] = yuv.a ? yuv.a + row * width : nullptr;
-            set.out[i] = pixels + row * width * 4;
+            const uint32_t row = r + (i < set.rowCount ? i : 0);
+            set.y[i] = yuv.YRow(row);
+            set.a[i] = yuv.ARow(row);
+            set.out[i] = pixels + size_t(row) * width * 4;
         }
         const YuvToBgraRowKernel kernel =
             shift ? kernels.rows420[alpha][set.rowCount - 1] : kernels.row444[alpha];

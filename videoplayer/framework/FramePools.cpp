@@ -36,7 +36,7 @@ YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift,
     size_t header = RoundUp(sizeof(YuvFrame));
     auto* block = static_cast<uint8_t*>(QUOR_MALLOC(header + payload, "VpxDecoder::YuvFrame"));
     if (!block) return nullptr;
-    auto* frame = reinterpret_cast<YuvFrame*>(block);
+    auto* frame = new (block) YuvFrame{};
     uint8_t* p = block + header;
     frame->y = p;
     frame->u = p + n;
@@ -46,7 +46,12 @@ YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift,
     frame->height = height;
     frame->timestamp = 0;
     frame->chromaShift = chromaShift;
-    frame->colour = VideoColour{YuvMatrix::Bt601, YuvRange::Video};
+    return frame;
+}
+
+YuvFrame* AllocateYuvFrameRecord() {
+    auto* frame = static_cast<YuvFrame*>(QUOR_MALLOC(sizeof(YuvFrame), "VpxDecoder::YuvFrame"));
+    if (frame) new (frame) YuvFrame{};
     return frame;
 }
 
@@ -97,6 +102,11 @@ void YuvFramePool::Return(YuvFrame* frame) {
         return;
     }
     FramePool::Return(frame);
+}
+
+YuvFrame* YuvRecordPool::Acquire() {
+    if (YuvFrame* frame = TakeLastIf([](const YuvFrame&) { return true; })) return frame;
+    return AllocateYuvFrameRecord();
 }
 
 VideoFrame* VideoFramePool::Acquire(int32_t width, int32_t height) {

@@ -15,6 +15,9 @@
 PcmFrame* AllocatePcmFrame(int32_t channels, int32_t sampleCount);
 YuvFrame* AllocateYuvFrame(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
 VideoFrame* AllocateVideoFrame(int32_t width, int32_t height);
+// A YuvFrame record without planes of its own, for a picture that stays in
+// its decoder's buffers; the caller sets every field.
+YuvFrame* AllocateYuvFrameRecord();
 
 // What the three pools share: the storage, giving frames back and freeing
 // what is pooled when the pool goes away.
@@ -76,6 +79,14 @@ public:
     YuvFrame* Acquire(uint32_t width, uint32_t height, int32_t chromaShift, bool hasAlpha);
     // Flush markers (width 0) are freed at once.
     void Return(YuvFrame* frame);
+};
+
+// Records of frames that refer to a decoder's buffers: any pooled record
+// fits. The owner lets go of the buffers before returning a record.
+class YuvRecordPool : public FramePool<YuvFrame> {
+public:
+    using FramePool::FramePool;
+    YuvFrame* Acquire();
 };
 
 class VideoFramePool : public FramePool<VideoFrame> {

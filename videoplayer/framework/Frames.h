@@ -5,6 +5,7 @@
 #include "MediaTypes.h"
 #include "VideoColour.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Interleaved signed 16-bit sound. channels == 0 and sampleCount == 0 is a
@@ -28,10 +29,20 @@ struct VideoFrame {
     uint32_t generation = 0;  // the seek generation of the input it was made from
 };
 
+// Memory a decoder decoded a picture into, which a YuvFrame can refer to
+// instead of holding a copy (defined by the decoder that owns it).
+struct PictureBuffer;
+
 // A planar picture. chromaShift 1: 4:2:0 (u and v are ((width + 1) >> 1) x
 // ((height + 1) >> 1): an odd size keeps its last chroma column and row);
 // chromaShift 0: 4:4:4. Width and height 0 mark a flush. `colour` is the
 // matrix and range the picture is converted with (never unspecified).
+//
+// The planes either follow the record in the same block, row after row, or
+// lie in the decoder's buffers named in `buffers` (colour, then alpha), rows
+// `yPitch`, `uvPitch` and `aPitch` bytes apart. A pitch of 0 means rows that
+// follow each other (the plane's width). The frame's owner lets go of the
+// buffers when the frame comes back to it.
 struct YuvFrame {
     uint8_t* y;
     uint8_t* u;
@@ -43,8 +54,20 @@ struct YuvFrame {
     int32_t chromaShift;
     VideoColour colour{YuvMatrix::Bt601, YuvRange::Video};
     uint32_t generation = 0;  // the seek generation of the input it was made from
+    uint32_t yPitch = 0;
+    uint32_t uvPitch = 0;
+    uint32_t aPitch = 0;
+    PictureBuffer* buffers[2] = {nullptr, nullptr};
 
     bool IsFlushMarker() const { return width == 0; }
+    bool RefersToBuffers() const { return buffers[0] != nullptr || buffers[1] != nullptr; }
     uint32_t ChromaWidth() const { return (width + chromaShift) >> chromaShift; }
     uint32_t ChromaHeight() const { return (height + chromaShift) >> chromaShift; }
+    size_t YPitch() const { return yPitch ? yPitch : width; }
+    size_t UvPitch() const { return uvPitch ? uvPitch : ChromaWidth(); }
+    size_t APitch() const { return aPitch ? aPitch : width; }
+    const uint8_t* YRow(uint32_t r) const { return y + r * YPitch(); }
+    const uint8_t* URow(uint32_t r) const { return u + r * UvPitch(); }
+    const uint8_t* VRow(uint32_t r) const { return v + r * UvPitch(); }
+    const uint8_t* ARow(uint32_t r) const { return a ? a + r * APitch() : nullptr; }
 };

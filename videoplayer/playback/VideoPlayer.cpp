@@ -1,24 +1,16 @@
 #include "VideoPlayer.h"
 
 #include "framework/IAudioSink.h"
+#include "framework/ModuleIdentifiers.h"
 #include "playback/VideoPlayerDeleter.h"
 
 #include <OrvanObjectShell.h>
 #include <QUORMemory.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
-
-const Zu::IID& IidVideoPlayer() {
-    static const Zu::IID iid("VideoPlayer");
-    return iid;
-}
-
-const Zu::IID& IidIZelTextureRes() {
-    static const Zu::IID iid("IZelTextureRes");
-    return iid;
-}
 
 // Keeps the player alive to the end of the scope.
 class SelfReference {
@@ -34,11 +26,20 @@ private:
 
 }  // namespace
 
-const ClassRecord* VideoPlayer::Record() {
+PublishedClassRecord& VideoPlayer::RecordSlot() {
     static const Zu::InterfaceEntry interfaces[] = {{&OrvanIidIRoot(), 0}, {&IidVideoPlayer(), 0}, {nullptr, 0}};
-    static const ClassRecord record{Zu::Clsid("_videoplayer", "VideoPlayer"), &IidVideoPlayer(), "", interfaces};
-    return &record;
+    static PublishedClassRecord slot(ClassRecord{ClsidVideoPlayer(), &IidVideoPlayer(), "", interfaces});
+    return slot;
 }
+
+// The player's IRoot is the start of the object (INotify is its first base).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+intptr_t VideoPlayer::AudioSinkOffset() { return offsetof(VideoPlayer, m_audioSink); }
+intptr_t VideoPlayer::OnStateChangeOffset() { return offsetof(VideoPlayer, m_onStateChange); }
+intptr_t VideoPlayer::OnErrorOffset() { return offsetof(VideoPlayer, m_onError); }
+intptr_t VideoPlayer::OnCreateTexturesOffset() { return offsetof(VideoPlayer, m_onCreateTextures); }
+#pragma GCC diagnostic pop
 
 VideoPlayer* VideoPlayer::Create() { return OrvanCreateObject<VideoPlayer>(); }
 

@@ -18,6 +18,7 @@
 
 #include "framework/IAudioSinkExposed.h"
 #include "framework/PlayerStatus.h"
+#include "framework/PublishedClassRecord.h"
 #include "framework/ScriptResult.h"
 #include "playback/VideoController.h"
 
@@ -39,7 +40,8 @@ protected:
 
 class VideoPlayer : public INotify, public IOrvanEvents {
 public:
-    static const ClassRecord* Record();
+    static const ClassRecord* Record() { return RecordSlot().Get(); }
+    static PublishedClassRecord& RecordSlot();
     // A new wrapped player with one reference (the caller's); null without
     // storage.
     static VideoPlayer* Create();
@@ -80,6 +82,12 @@ public:
     OrvanScriptCallback& OnStateChange() { return m_onStateChange; }
     OrvanScriptCallback& OnError() { return m_onError; }
     OrvanScriptCallback& OnCreateTextures() { return m_onCreateTextures; }
+    // Byte offsets, from the object's IRoot, of the fields the engine reads
+    // and writes itself for scripts (the sink pointer and the callbacks).
+    static intptr_t AudioSinkOffset();
+    static intptr_t OnStateChangeOffset();
+    static intptr_t OnErrorOffset();
+    static intptr_t OnCreateTexturesOffset();
     // Timestamp of the picture last presented; all ones for none.
     MediaTime GetLastFrameTimestamp() const { return m_lastFrameTimestamp; }
 

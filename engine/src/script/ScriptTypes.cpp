@@ -111,6 +111,17 @@ bool FinishType(PyObject* module, const ClassRecord* record) {
     type->tp_getset = getset->data();
     type->tp_init = TypeInit;
     if (PyType_Ready(type) != 0) return false;
+    // The table's "__init__" is what scripts see as the type's __init__
+    // (with its docstring), in place of the slot wrapper of TypeInit.
+    for (PyMethodDef* m = type->tp_methods; m && m->ml_name; ++m) {
+        if (std::strcmp(m->ml_name, "__init__") != 0) continue;
+        PyObject* init = PyDescr_NewMethod(type, m);
+        bool set = init && PyDict_SetItemString(type->tp_dict, "__init__", init) == 0;
+        Py_XDECREF(init);
+        if (!set) return false;
+        PyType_Modified(type);
+        break;
+    }
     orvan_script::SetClassType(record, type);
     return PyModule_AddObjectRef(module, record->clsid.GetName(), reinterpret_cast<PyObject*>(type)) == 0;
 }
