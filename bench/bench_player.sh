@@ -7,8 +7,10 @@
 #   vpxdec --noblit -t 1 FILE
 # and, per clip:
 # - vpplay --clock virtual --sink none: pictures/s through the player (the
-#   pictures presented over vpplay's own wall time of the playback), the
-#   whole process's CPU and peak RSS;
+#   pictures presented over vpplay's own wall time of the playback, from the
+#   player's creation to DONE), the pictures shown and dropped, the whole
+#   process's wall time, CPU and peak RSS; the tools' pictures/s are the
+#   file's pictures over their process's wall time;
 # - main-thread CPU time per tick measured inside vpplay (mean, p99; ticks
 #   that wrote a picture into the texture and the others), beside a plain
 #   memcpy of one picture;
@@ -51,8 +53,8 @@ field() { sed -n "s/^$2: //p" "$1"; }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores; load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| clip | tool | pictures/s | ratio vpplay ÷ tool | CPU s | peak RSS MB |"
-echo "|---|---|---|---|---|---|"
+echo "| clip | tool | pictures shown | pictures/s | vpplay ÷ tool | process wall s | CPU s | peak RSS MB |"
+echo "|---|---|---|---|---|---|---|---|"
 declare -A TICKS SEEKS SIZES
 for clip in $CLIPS; do
     set -- $(bench_make_clip "$CLIPDIR" "$clip")
@@ -61,29 +63,33 @@ for clip in $CLIPS; do
     ffcodec=libvpx
     [ "$codec" = vp9 ] && ffcodec=libvpx-vp9
     summary="$CLIPDIR/$clip.summary"
-    declare -A rate=() cpu=() rss=()
-    for tool in vpplay ffmpeg vpxdec; do rate[$tool]=""; cpu[$tool]=""; rss[$tool]=""; done
+    declare -A rate=() cpu=() rss=() walls=()
+    for tool in vpplay ffmpeg vpxdec; do rate[$tool]=""; cpu[$tool]=""; rss[$tool]=""; walls[$tool]=""; done
+    shown=""
     for _ in $(seq "$RUNS"); do
         read -r wall c m < <(timed "$summary" "$VPPLAY" "$file" --clock virtual --sink none --quiet)
-        pictures=$(field "$summary" "pictures presented")
+        pictures=$(field "$summary" "pictures in the file")
+        shown+="$(field "$summary" "pictures presented")/$pictures, $(field "$summary" "pictures dropped") dropped; "
         rate[vpplay]+="$(field "$summary" "wall time" | sed 's/.*, \([0-9.]*\) pictures\/s/\1/') "
-        cpu[vpplay]+="$c "; rss[vpplay]+="$m "
+        cpu[vpplay]+="$c "; rss[vpplay]+="$m "; walls[vpplay]+="$wall "
         TICKS[$clip]="$(grep '^main-thread time per tick' "$summary")"
         read -r wall c m < <(timed /dev/null ffmpeg -nostdin -threads 1 -c:v "$ffcodec" -i "$file" \
             -f rawvideo -pix_fmt bgra -y /dev/null)
         rate[ffmpeg]+="$(awk -v n="$pictures" -v w="$wall" 'BEGIN {printf "%.1f", n / w}') "
-        cpu[ffmpeg]+="$c "; rss[ffmpeg]+="$m "
+        cpu[ffmpeg]+="$c "; rss[ffmpeg]+="$m "; walls[ffmpeg]+="$wall "
         read -r wall c m < <(timed /dev/null vpxdec --noblit -t 1 "$file")
         rate[vpxdec]+="$(awk -v n="$pictures" -v w="$wall" 'BEGIN {printf "%.1f", n / w}') "
-        cpu[vpxdec]+="$c "; rss[vpxdec]+="$m "
+        cpu[vpxdec]+="$c "; rss[vpxdec]+="$m "; walls[vpxdec]+="$wall "
     done
     ours=$(echo "${rate[vpplay]}" | median)
     for tool in vpplay ffmpeg vpxdec; do
         r=$(echo "${rate[$tool]}" | median)
-        ratio=""
+        ratio="" count=$pictures
         [ "$tool" != vpplay ] && ratio=$(awk -v a="$ours" -v b="$r" 'BEGIN {printf "%.2f", a / b}')
-        printf "| %s | %s | %s | %s | %s | %.1f |\n" "$clip" "$tool" "$r" "$ratio" \
-            "$(echo "${cpu[$tool]}" | median)" "$(awk -v k="$(echo "${rss[$tool]}" | median)" 'BEGIN {print k / 1024}')"
+        [ "$tool" = vpplay ] && count="${shown%; }"
+        printf "| %s | %s | %s | %s | %s | %s | %s | %.1f |\n" "$clip" "$tool" "$count" "$r" "$ratio" \
+            "$(echo "${walls[$tool]}" | median)" "$(echo "${cpu[$tool]}" | median)" \
+            "$(awk -v k="$(echo "${rss[$tool]}" | median)" 'BEGIN {print k / 1024}')"
     done
     SIZES[$clip]=$size
     timed "$summary" "$VPPLAY" "$file" --clock real --seek 5 --until 6 --quiet >/dev/null
