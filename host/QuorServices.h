@@ -67,7 +67,40 @@ private:
 // Monotonic ticks and ticks per second.
 ORVAN_API uint64_t QuorGetTimestamp();
 ORVAN_API uint64_t QuorGetTimestampFrequency();
+// On the virtual clock a sleep lasts until the host has moved the clock on
+// by at least that much.
 ORVAN_API void QuorThreadSleep(uint32_t milliseconds);
+
+// ---- worker threads and waits -----------------------------------------------
+// The engine keeps account of the threads the module starts and of their
+// blocking waits (wait points, joins, sleeps), so that on the virtual clock
+// it can run the workers one at a time in a fixed order and a tick can wait
+// until every worker is blocked, sleeping or finished. The quorcore
+// primitives call these; module code uses the primitives.
+struct QuorThreadRecord;  // the engine's; opaque here
+
+// Before the thread is created, on the creating thread. Null when the engine
+// keeps no record (the thread then runs unaccounted).
+ORVAN_API QuorThreadRecord* QuorThreadCreated();
+// First and last call on the new thread itself.
+ORVAN_API void QuorThreadStarted(QuorThreadRecord* record);
+ORVAN_API void QuorThreadFinished(QuorThreadRecord* record);
+// Waits until the thread has called QuorThreadFinished.
+ORVAN_API void QuorThreadAwaitFinish(QuorThreadRecord* record);
+// After the thread was joined, or when it could not be created.
+ORVAN_API void QuorThreadReleaseRecord(QuorThreadRecord* record);
+
+// A wait point: a change count that waiters watch. Zero-initialised; the
+// engine owns the fields. No thread may wait on it when it is destroyed.
+struct QuorWaitPoint {
+    uint64_t changes = 0;
+    void* waiters = nullptr;
+};
+ORVAN_API uint64_t QuorWaitPointRead(QuorWaitPoint* point);
+// Returns once the change count differs from `seen` (at once when it does).
+ORVAN_API void QuorWaitPointWait(QuorWaitPoint* point, uint64_t seen, const char* what);
+// Counts a change and wakes every waiter.
+ORVAN_API void QuorWaitPointSignal(QuorWaitPoint* point);
 
 // ---- mutex registration ---------------------------------------------------
 ORVAN_API void QuorRegisterMutex(void* mutex, const char* className, const char* memberName);

@@ -5,6 +5,7 @@
 #include <QuorServices.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,10 +40,26 @@ ORVAN_API std::map<std::string, std::vector<uint64_t>> OrvanAllStatistics();
 ORVAN_API void OrvanClearStatistics();
 
 // Clock: real (monotonic, nanosecond ticks) by default. In virtual mode the
-// clock stands still until the host advances it.
+// clock stands still until the host advances it, sleeps last until it has
+// moved on far enough, and the worker threads take turns (one runs at a
+// time, in a fixed order), so that what they do depends only on the host's
+// calls. Advancing the clock returns once the workers have settled.
 ORVAN_API void OrvanUseVirtualClock(bool useVirtual);
 ORVAN_API bool OrvanIsVirtualClock();
 ORVAN_API void OrvanAdvanceClock(uint64_t nanoseconds);
+// Virtual clock: waits until every worker thread is blocked in a wait,
+// sleeping until a later clock reading, or finished. False, with a log line
+// (module "orvan", channel "Threads") and a line on stderr that name the
+// threads still busy, when that takes longer than the guard (10 s of real
+// time unless set; 0 restores the default). True at once on the real clock
+// and on a worker thread.
+ORVAN_API bool OrvanSettle();
+ORVAN_API void OrvanSetSettleGuard(uint32_t milliseconds);
+// Runs `step` on the calling thread as the host's turn: on the virtual
+// clock the workers settle first, none runs during the step unless the step
+// waits for it, and they settle again before this returns. On the real
+// clock it just calls `step`.
+ORVAN_API void OrvanHostStep(const std::function<void()>& step);
 // Sets the virtual clock's reading (it need not be in virtual mode).
 ORVAN_API void OrvanSetVirtualClock(uint64_t nanoseconds);
 ORVAN_API uint64_t OrvanClockNanoseconds();
@@ -107,7 +124,8 @@ ORVAN_API bool OrvanSonivoRecord(int32_t channel, const std::string& wavPath);
 
 #include <functional>
 
-// One engine tick: every listener's OnEvent, on the calling thread.
+// One engine tick: every listener's OnEvent, on the calling thread, as a
+// host step (see OrvanHostStep).
 ORVAN_API void OrvanTick();
 ORVAN_API size_t OrvanEventListenerCount();
 // Live instances of a class (by class name) made through the object shell.

@@ -1,14 +1,13 @@
 // Stand-in engine core services: tracked memory, log channel, statistics,
-// clock, sleep, mutex registration and profiler zones.
+// mutex registration and profiler zones (the clock, sleeping and the worker
+// threads' accounting are in threads/WorkerThreads.cpp).
 #include <OrvanTesting.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -69,15 +68,6 @@ struct MutexState {
 MutexState& Mutexes() {
     static MutexState* state = new MutexState;
     return *state;
-}
-
-std::atomic<bool> g_virtualClock{false};
-std::atomic<uint64_t> g_virtualNow{0};
-
-uint64_t RealNanoseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 }  // namespace
@@ -234,33 +224,6 @@ void OrvanClearStatistics() {
     s.values.clear();
 }
 
-uint64_t QuorGetTimestamp() {
-    return g_virtualClock.load() ? g_virtualNow.load() : RealNanoseconds();
-}
-
-uint64_t QuorGetTimestampFrequency() { return 1000000000ull; }
-
-void QuorThreadSleep(uint32_t milliseconds) {
-    if (milliseconds == 0) {
-        std::this_thread::yield();
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void OrvanUseVirtualClock(bool useVirtual) {
-    if (useVirtual && !g_virtualClock.load()) g_virtualNow.store(RealNanoseconds());
-    g_virtualClock.store(useVirtual);
-}
-
-bool OrvanIsVirtualClock() { return g_virtualClock.load(); }
-
-void OrvanAdvanceClock(uint64_t nanoseconds) { g_virtualNow.fetch_add(nanoseconds); }
-
-void OrvanSetVirtualClock(uint64_t nanoseconds) { g_virtualNow.store(nanoseconds); }
-
-uint64_t OrvanClockNanoseconds() { return QuorGetTimestamp(); }
-
 void QuorRegisterMutex(void* mutex, const char* className, const char* memberName) {
     MutexState& m = Mutexes();
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -274,5 +237,3 @@ std::vector<OrvanMutexRecord> OrvanRegisteredMutexes() {
     return std::vector<OrvanMutexRecord>(m.records.begin(), m.records.end());
 }
 
-void tmEnterTaskletZone(int, const char*) {}
-void tmLeaveTaskletZone() {}

@@ -3,36 +3,33 @@
 // nothing.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <QuorEventCount.h>
+
+#include <atomic>
 
 class QuorSemaphore {
 public:
-    QuorSemaphore() = default;
+    QuorSemaphore() : m_event("QuorSemaphore") {}
     QuorSemaphore(const QuorSemaphore&) = delete;
     QuorSemaphore& operator=(const QuorSemaphore&) = delete;
 
     // Blocks until the count is one and takes it.
     bool Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait(lock, [this] { return m_count; });
-        m_count = false;
-        return true;
+        for (;;) {
+            const uint64_t seen = m_event.Read();
+            if (m_count.exchange(false)) return true;
+            m_event.Wait(seen);
+        }
     }
 
     // Releases one count; false (and no change) when the count is already one.
     bool Post() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_count) return false;
-            m_count = true;
-        }
-        m_cond.notify_one();
+        if (m_count.exchange(true)) return false;
+        m_event.Signal();
         return true;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_count = false;
+    std::atomic<bool> m_count{false};
+    QuorEventCount m_event;
 };

@@ -15,11 +15,16 @@ class QuorThread {
 public:
     QuorThread() = default;
     QuorThread(QuorThread&& other) noexcept
-        : m_thread(std::move(other.m_thread)), m_id(other.m_id) { other.m_id = 0; }
+        : m_thread(std::move(other.m_thread)), m_record(other.m_record), m_id(other.m_id) {
+        other.m_record = nullptr;
+        other.m_id = 0;
+    }
     QuorThread& operator=(QuorThread&& other) noexcept {
         if (IsJoinable()) std::terminate();
         m_thread = std::move(other.m_thread);
+        m_record = other.m_record;
         m_id = other.m_id;
+        other.m_record = nullptr;
         other.m_id = 0;
         return *this;
     }
@@ -31,21 +36,25 @@ public:
 
     // Runs (object->*function)() on a new thread. The parameter record is
     // tracked memory handed to the new thread, which frees it. When the
-    // thread cannot be created the handle stays empty.
+    // thread cannot be created the handle stays empty. The host keeps a
+    // record of the thread from before it exists until it is joined.
     template <class T>
     static QuorThread Start(void (T::*function)(), T* object) {
         QuorThread result;
         auto* params = static_cast<Params<T>*>(
             QUORMallocWithTracking(sizeof(Params<T>), "QuorThread::params", __FILE__, __LINE__));
         if (!params) return result;
-        new (params) Params<T>{function, object};
+        QuorThreadRecord* record = QuorThreadCreated();
+        new (params) Params<T>{function, object, record};
         try {
             result.m_thread = std::thread(&Routine<T>, params);
         } catch (...) {
             params->~Params<T>();
             QUORFreeWithTracking(params);
+            QuorThreadReleaseRecord(record);
             return result;
         }
+        result.m_record = record;
         result.m_id = NextId();
         return result;
     }
@@ -53,7 +62,14 @@ public:
     bool IsJoinable() const { return m_thread.joinable(); }
 
     void Join() {
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable()) {
+            // Waiting for the thread's end is a wait the host accounts for;
+            // the join after it only collects a thread that has finished.
+            if (m_record) QuorThreadAwaitFinish(m_record);
+            m_thread.join();
+        }
+        QuorThreadReleaseRecord(m_record);
+        m_record = nullptr;
         m_id = 0;
     }
 
@@ -64,20 +80,25 @@ private:
     struct Params {
         void (T::*function)();
         T* object;
+        QuorThreadRecord* record;
     };
 
     template <class T>
     static void Routine(Params<T>* params) {
         auto function = params->function;
         T* object = params->object;
+        QuorThreadRecord* record = params->record;
+        QuorThreadStarted(record);
         (object->*function)();
         params->~Params<T>();
         QUORFreeWithTracking(params);
+        QuorThreadFinished(record);
     }
 
     static uint32_t NextId();
 
     std::thread m_thread;
+    QuorThreadRecord* m_record = nullptr;
     uint32_t m_id = 0;
 };
 

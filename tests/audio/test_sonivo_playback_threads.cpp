@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 using namespace vptest;
 
@@ -65,7 +66,9 @@ struct SonivoRun {
 // channel `channel`, recording what the channel plays.
 SonivoRun PlayThroughMixer(const std::string& name, int32_t channel, float volume) {
     SonivoRun run;
-    const std::string wav = ::testing::TempDir() + "sonivo_" + std::to_string(channel) + ".wav";
+    // Named after the process too: other test runs may share the folder.
+    const std::string wav =
+        ::testing::TempDir() + "sonivo_" + std::to_string(::getpid()) + "_" + std::to_string(channel) + ".wav";
     EXPECT_TRUE(OrvanSonivoRecord(channel, wav));
     {
         PlayerHarness h;
@@ -151,8 +154,8 @@ TEST_F(SonivoPlaybackThreads, OtherRatesKeepTheirLengthAndPitch) {
         EXPECT_LT(endSeconds, decodedSeconds + 0.1);
         if (c.video) {
             const size_t pictures = FixtureVideoTimestamps(c.name).size();
-            EXPECT_GE(run.written, pictures * 9 / 10);
-            EXPECT_LT(run.worstLag, 100 * kAudioMs);
+            EXPECT_EQ(run.written, pictures);
+            EXPECT_LT(run.worstLag, 50 * kAudioMs);
         }
         std::printf("[ sonivo ] %s: %.4f s played of %.4f s decoded, %zu pictures, largest |clock - picture| %.1f ms\n",
                     c.name, playedSeconds, decodedSeconds, run.written, double(run.worstLag) / 1e6);
@@ -179,7 +182,7 @@ TEST_F(SonivoPlaybackThreads, AfterASeekTheClockAndThePicturesFollowTheNewRun) {
         h.Open(name, true);
         ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= c.at; }));
         const size_t before = h.written.size();
-        h.player->Seek(c.target);
+        OrvanHostStep([&] { h.player->Seek(c.target); });  // as from a tick handler
         std::vector<MediaTime> clock;
         EXPECT_TRUE(h.TickUntil([&] {
             if (h.player->GetState() == PLAYING) clock.push_back(h.player->GetMediaTime());
@@ -192,14 +195,10 @@ TEST_F(SonivoPlaybackThreads, AfterASeekTheClockAndThePicturesFollowTheNewRun) {
         std::vector<MediaTime> expected;
         for (MediaTime t : all)
             if (t >= c.target) expected.push_back(t);
-        const std::vector<MediaTime> after(h.written.begin() + before, h.written.end());
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after.front(), expected.front());
-        EXPECT_TRUE(std::adjacent_find(after.begin(), after.end(), std::greater_equal<MediaTime>()) == after.end());
-        EXPECT_GE(after.size(), expected.size() * 9 / 10);
+        EXPECT_EQ(std::vector<MediaTime>(h.written.begin() + before, h.written.end()), expected);
         int64_t worst = 0;
         for (size_t i = before; i < h.lags.size(); ++i) worst = std::max(worst, h.lags[i] < 0 ? -h.lags[i] : h.lags[i]);
-        EXPECT_LT(worst, 100 * kAudioMs);
+        EXPECT_LT(worst, 50 * kAudioMs);
     }
 }
 

@@ -99,9 +99,12 @@ struct SonivoRig {
         sink.Start(&metadata, &queue);
         sink.Resume();
     }
-    // Ticks until the mixer holds `values` values; false after 5 s.
+    // Ticks until the mixer holds `values` values; false after 5 s. The
+    // clock moves on a millisecond before each tick, so that the feeding
+    // thread's poll for a free half looks again.
     bool TickUntilWritten(size_t values) {
         return WaitUntil([&] {
+            OrvanAdvanceClock(kAudioMs);
             OrvanTick();
             return mixer.WrittenCount() >= values;
         });
@@ -110,6 +113,7 @@ struct SonivoRig {
     // last half is handed over.
     bool TickUntilEnded(size_t values) {
         return TickUntilWritten(values) && WaitUntil([&] {
+            OrvanAdvanceClock(kAudioMs);
             OrvanTick();
             sink.GetPosition();
             return queue.Count() == 0 && mixer.WrittenCount() == values;

@@ -324,7 +324,9 @@ TEST_F(WaveOutAudioSinkThreads, SeekWhileTheLastSoundWaitsOnAPausedDevicePlaysOn
     rig.PushRun(t, 2, 441);
     rig.queue.Close();
     rig.sink.Start(&rig.metadata, &rig.queue);
-    ASSERT_TRUE(Queued(2 * 441));
+    // The feeding thread sees the new run at its next look at the device;
+    // the device is paused, so the clock moving on plays nothing.
+    ASSERT_TRUE(AdvanceUntil([&] { return OrvanWaveOutQueuedSamples() == 2 * 441; }));
     EXPECT_EQ(rig.sink.GetPosition(), t);
     rig.sink.Resume();
     ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));
@@ -344,8 +346,9 @@ TEST_F(WaveOutAudioSinkThreads, SeekWhileTheRingIsFullOnAPausedDeviceDropsTheOld
     rig.next = 20000;
     rig.PushRun(t, 2, 441);
     rig.queue.Close();
-    // The frame in hand belongs to the old run: the marker comes next.
-    ASSERT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == t; }));
+    // The frame in hand belongs to the old run: the marker comes next, once
+    // the feeding thread looks at the (paused) device again.
+    ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.GetPosition() == t; }));
     rig.sink.Start(&rig.metadata, &rig.queue);
     rig.sink.Resume();
     ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));

@@ -91,9 +91,7 @@ TEST_F(WaveOutPlaybackThreads, PlayerPlaysPicturesAndSoundToDone) {
             h.Open(name, true);
             EXPECT_TRUE(h.PlayToEnd());
             EXPECT_EQ(h.errors, 0);
-            EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
-            EXPECT_GE(h.written.size(), pictures * 9 / 10);
-            EXPECT_LE(h.written.size(), pictures);
+            EXPECT_EQ(h.written, FixtureVideoTimestamps(name));
             int64_t worst = 0;
             for (int64_t lag : h.lags) worst = std::max(worst, lag < 0 ? -lag : lag);
             std::printf("[ player with sound ] %s: %zu of %zu pictures, largest |clock - picture| %.1f ms\n", name,
@@ -120,21 +118,15 @@ TEST_F(WaveOutPlaybackThreads, AfterASeekEveryPictureFromTheTargetIsWritten) {
         h.Open(name, true);
         ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= c.at; }));
         const size_t before = h.written.size();
-        h.player->Seek(c.target);
+        OrvanHostStep([&] { h.player->Seek(c.target); });  // as from a tick handler
         EXPECT_TRUE(h.PlayToEnd());
-        // The first picture written after the seek is the first at or after
-        // the target, then later pictures once each, in order. (Until the
-        // virtual clock waits for the worker threads, a loaded machine can
-        // still drop a late picture further on.)
+        // Every picture from the first at or after the target on is written,
+        // once each, in order.
         std::vector<MediaTime> expected;
         for (MediaTime t : all)
             if (t >= c.target) expected.push_back(t);
         const std::vector<MediaTime> after(h.written.begin() + before, h.written.end());
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after.front(), expected.front());
-        EXPECT_TRUE(std::adjacent_find(after.begin(), after.end(), std::greater_equal<MediaTime>()) == after.end());
-        EXPECT_TRUE(std::includes(expected.begin(), expected.end(), after.begin(), after.end()));
-        EXPECT_GE(after.size(), expected.size() * 9 / 10);
+        EXPECT_EQ(after, expected);
         int64_t worst = 0;
         for (size_t i = before; i < h.lags.size(); ++i) worst = std::max(worst, h.lags[i] < 0 ? -h.lags[i] : h.lags[i]);
         std::printf("[ seek with sound ] %llu -> %llu ms: %zu of %zu pictures, largest |clock - picture| %.1f ms\n",

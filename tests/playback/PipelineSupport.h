@@ -150,15 +150,17 @@ struct Playback {
 };
 
 // Ticks until DONE (or a bound of ticks), recording the pictures shown.
-// Each tick gives the worker threads a moment of real time.
+// Each tick is a host step, as the player's tick would be: the worker
+// threads have settled when it begins and when it ends.
 inline void Play(VideoController& controller, Playback& playback, ClockSink* sink, int maxTicks,
          const std::function<void(int)>& onTick = {}) {
     for (; playback.ticks < maxTicks && controller.GetState() != DONE; ++playback.ticks) {
-        if (onTick) onTick(playback.ticks);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (onTick) OrvanHostStep([&] { onTick(playback.ticks); });
         OrvanAdvanceClock(kTick);
-        if (sink) sink->Tick();
-        controller.Update();
+        OrvanHostStep([&] {
+            if (sink) sink->Tick();
+            controller.Update();
+        });
         if (playback.states.empty() || playback.states.back() != controller.GetState())
             playback.states.push_back(controller.GetState());
         if (VideoFrame* frame = controller.GetCurrentFrame())

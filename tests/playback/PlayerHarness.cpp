@@ -28,7 +28,6 @@ std::vector<MediaTime> FixtureVideoTimestamps(const std::string& fixture) {
 }
 
 void EngineTick(MediaTime step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     OrvanAdvanceClock(step);
     OrvanTick();
 }

@@ -18,8 +18,8 @@ constexpr MediaTime kTickStep = 16'000'000;
 // block list.
 std::vector<MediaTime> FixtureVideoTimestamps(const std::string& fixture);
 
-// One engine tick: the clock steps on, then every listener runs. The worker
-// threads get a moment of real time first.
+// One engine tick: the clock steps on, then every listener runs; on the
+// virtual clock each returns once the worker threads have settled.
 void EngineTick(MediaTime step = kTickStep);
 
 // Ticks until every destroyed player's teardown has been collected; false

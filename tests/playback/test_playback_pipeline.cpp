@@ -2,6 +2,7 @@
 // the virtual clock as the player steps it: a file plays from the first
 // picture to DONE, a seek lands at the target, and nothing is left behind.
 #include "PipelineSupport.h"
+#include "PlayerHarness.h"
 #include "webm/TestMemoryStream.h"
 
 #include <QUORMemory.h>
@@ -43,10 +44,9 @@ TEST_F(PlaybackPipelineThreads, FilesPlayToTheEndInOrder) {
         EXPECT_EQ(controller->GetState(), DONE);
         EXPECT_EQ(playback.states.back(), DONE);
         // Every picture is shown once, in order (the clock never outruns the
-        // decoder here for long: buffering pauses it).
-        EXPECT_TRUE(std::is_sorted(playback.presented.begin(), playback.presented.end()));
-        EXPECT_GE(playback.presented.size(), c.pictures * 9 / 10);
-        EXPECT_LE(playback.presented.size(), c.pictures);
+        // decoder: buffering pauses it).
+        EXPECT_EQ(playback.presented, FixtureVideoTimestamps(c.file));
+        EXPECT_EQ(playback.presented.size(), c.pictures);
         PlayerStatus status;
         controller->GetErrors(status);
         EXPECT_FALSE(status.IsFailure()) << status.GetMessage();
@@ -87,28 +87,22 @@ static Playback PlayWithSeek(const char* file, MediaTime seekFrom, MediaTime see
     return playback;
 }
 
-// The first picture shown after the seek whose timestamp lies in [from,
-// until); every picture shown from there on must come later than the one
-// before. Null when there is none.
-static const MediaTime* FirstShownAfterSeek(const Playback& playback, size_t before, MediaTime from,
-                                            MediaTime until) {
-    auto first = std::find_if(playback.presented.begin() + before, playback.presented.end(),
-                              [&](MediaTime t) { return t >= from && t < until; });
-    if (first == playback.presented.end()) return nullptr;
-    EXPECT_TRUE(std::is_sorted(first, playback.presented.end()));
-    return &*first;
-}
-
-// A seek forward skips what lies between: after the seek no picture from
-// the skipped stretch is shown (not even one the decoder had converted
-// before it saw the seek), and a seek back shows the stretch again. Playback goes on from the target: the first
-// picture at or after it comes within 100 ms of it, then every picture is
-// later than the one before.
 static std::string Shown(const Playback& playback, size_t before) {
     std::string text = "shown (ms):";
     for (size_t i = 0; i < playback.presented.size(); ++i)
         text += (i == before ? " | " : " ") + std::to_string(playback.presented[i] / kMs);
     return text;
+}
+
+// After the seek, every picture of the file from the first at or after the
+// target on is shown, once each, in order: a seek forward skips what lies
+// between (not even a picture the decoder had converted before it saw the
+// seek is shown), a seek back shows the stretch again.
+static void ExpectShownFromTarget(const char* file, const Playback& playback, size_t before, MediaTime target) {
+    const std::vector<MediaTime> all = FixtureVideoTimestamps(file);
+    const std::vector<MediaTime> expected(std::lower_bound(all.begin(), all.end(), target), all.end());
+    EXPECT_EQ(std::vector<MediaTime>(playback.presented.begin() + before, playback.presented.end()), expected)
+        << Shown(playback, before);
 }
 
 TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
@@ -122,25 +116,7 @@ TEST_F(PlaybackPipelineThreads, SeekLandsAtTheTarget) {
         size_t before = 0;
         Playback playback = PlayWithSeek("no_cues.webm", c.from, c.before, c.target, before);
         ASSERT_GT(before, 0u);
-        const MediaTime seekPoint = playback.presented[before - 1];
-        const MediaTime* first = FirstShownAfterSeek(playback, before, c.target, kNoMediaTime);
-        ASSERT_NE(first, nullptr);
-        if (c.target > seekPoint) {
-            EXPECT_LT(*first, c.target + 100 * kMs) << Shown(playback, before);
-        }
-        for (size_t i = before; i < playback.presented.size(); ++i) {
-            MediaTime t = playback.presented[i];
-            if (c.target > seekPoint) {
-                EXPECT_FALSE(t > seekPoint && t < c.target) << "skipped picture shown: " << t;
-            }
-        }
-        if (c.target < seekPoint) {
-            // The stretch from the target to the old position is shown again.
-            size_t again = std::count_if(playback.presented.begin() + before, playback.presented.end(),
-                                         [&](MediaTime t) { return t >= c.target && t < seekPoint; });
-            EXPECT_LT(*first, seekPoint) << Shown(playback, before);
-            EXPECT_GE(again, size_t((seekPoint - c.target) / (34 * kMs)) / 3) << Shown(playback, before);
-        }
+        ExpectShownFromTarget("no_cues.webm", playback, before, c.target);
     }
 }
 
@@ -151,10 +127,5 @@ TEST_F(PlaybackPipelineThreads, SeekBackAfterTheDecodersReachedTheEnd) {
     constexpr MediaTime kTarget = 500 * kMs;
     size_t before = 0;
     Playback playback = PlayWithSeek("vp8_vorbis.webm", 1900 * kMs, kNoMediaTime, kTarget, before);
-    // Pictures from before the seek point are shown again, in order, up to
-    // the end. (Right after the seek the sink may still report the position
-    // of the run before until the new run's first sound reaches it, so the
-    // first pictures can pass quickly.)
-    EXPECT_NE(FirstShownAfterSeek(playback, before, kTarget, 1900 * kMs), nullptr);
-    EXPECT_GE(playback.presented.back(), 1900 * kMs);
+    ExpectShownFromTarget("vp8_vorbis.webm", playback, before, kTarget);
 }

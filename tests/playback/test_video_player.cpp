@@ -127,11 +127,8 @@ TEST_F(VideoPlayerThreads, FixturesPlayToTheEndWithEveryPictureWrittenOnce) {
         ASSERT_TRUE(h.PlayToEnd());
         ExpectStatesInOrder(h.states);
         std::vector<MediaTime> pictures = FixtureVideoTimestamps(c.file);
-        EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
-        EXPECT_EQ(std::adjacent_find(h.written.begin(), h.written.end()), h.written.end());
-        // Every written picture is one of the file's.
-        for (MediaTime t : h.written) EXPECT_TRUE(std::binary_search(pictures.begin(), pictures.end(), t)) << t;
-        EXPECT_GE(h.written.size(), pictures.size() * 9 / 10);
+        // Every picture of the file is written once, in order.
+        EXPECT_EQ(h.written, pictures);
         int64_t lag = 0;
         for (int64_t l : h.lags) lag = std::max(lag, l < 0 ? -l : l);
         std::printf("[ figures  ] %s: %zu of %zu pictures written, %d ticks, largest |clock - picture| %.1f ms\n",
@@ -255,22 +252,21 @@ TEST_F(VideoPlayerThreads, AttachingOrNotifyWritesTheCurrentPictureAgainAndClear
 
 TEST_F(VideoPlayerThreads, SeeksWhilePlayingAndWhilePaused) {
     constexpr MediaTime kMsec = 1'000'000;
-    // `within`: how far after the target the first picture written may lie.
-    // Slow runs (ThreadSanitizer, two loaded cores) have shown the first
-    // picture 170 ms after the target: thread timing, until ticks wait for
-    // the worker threads on the virtual clock.
-    struct Case { const char* name; MediaTime from, target; bool paused; MediaTime within; } cases[] = {
-        {"forward while playing", 300 * kMsec, 1500 * kMsec, false, 250 * kMsec},
-        {"back while playing", 1500 * kMsec, 400 * kMsec, false, 250 * kMsec},
-        {"forward while paused", 300 * kMsec, 1200 * kMsec, true, 400 * kMsec},
+    struct Case { const char* name; MediaTime from, target; bool paused; } cases[] = {
+        {"forward while playing", 300 * kMsec, 1500 * kMsec, false},
+        {"back while playing", 1500 * kMsec, 400 * kMsec, false},
+        {"forward while paused", 300 * kMsec, 1200 * kMsec, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlayerHarness h;
         h.Open("vp8_vorbis.webm", true);
         ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= c.from; }));
-        if (c.paused) h.player->Pause();
-        h.player->Seek(c.target);
+        // As a script's tick handler would, inside a tick.
+        OrvanHostStep([&] {
+            if (c.paused) h.player->Pause();
+            h.player->Seek(c.target);
+        });
         const size_t before = h.written.size();
         if (c.paused) {
             // It stays paused: the clock does not move on.
@@ -285,18 +281,12 @@ TEST_F(VideoPlayerThreads, SeeksWhilePlayingAndWhilePaused) {
             h.player->Resume();
         }
         ASSERT_TRUE(h.PlayToEnd());
-        // The first picture written after the seek is the first at or after
-        // the target; from there on every picture comes in order.
-        ASSERT_GT(h.written.size(), before);
-        auto first = h.written.begin() + before;
-        EXPECT_GE(*first, c.target);
-        EXPECT_LT(*first, c.target + c.within);
+        // The pictures written after the seek are every picture from the
+        // first at or after the target on, once each, in order.
         std::vector<MediaTime> pictures = FixtureVideoTimestamps("vp8_vorbis.webm");
-        size_t fromFirst = size_t(pictures.end() - std::lower_bound(pictures.begin(), pictures.end(), *first));
-        EXPECT_GE(h.written.size() - before, fromFirst * 3 / 4);
-        std::printf("[ figures  ] seek %s: %zu of %zu pictures from the target on\n", c.name,
-                    h.written.size() - before, fromFirst);
-        EXPECT_TRUE(std::is_sorted(first, h.written.end()));
+        const std::vector<MediaTime> expected(std::lower_bound(pictures.begin(), pictures.end(), c.target),
+                                              pictures.end());
+        EXPECT_EQ(std::vector<MediaTime>(h.written.begin() + before, h.written.end()), expected);
         EXPECT_EQ(h.errors, 0);
     }
 }

@@ -60,15 +60,10 @@ class Script:
         return self.tick_until(lambda: self.player.state == State.DONE)
 
 
-def assert_pictures_in_order(script, fixture, first=0):
-    """Every picture written is one of the file's, in file order, and most
-    of them (from `first` on) were shown; a loaded machine may drop a late
-    one."""
-    shown = script.watcher.shown
+def assert_pictures_in_order(script, fixture):
+    """Every picture of the file is written once, in file order."""
     assert script.watcher.unmatched == 0
-    assert shown == sorted(set(shown)), shown
-    expected = len(reference_frames(fixture)) - first
-    assert len([i for i in shown if i >= first]) >= expected * 3 // 4, (len(shown), expected)
+    assert script.watcher.shown == list(range(len(reference_frames(fixture))))
 
 
 @pytest.mark.parametrize("fixture, with_sink", [
@@ -139,9 +134,12 @@ def test_a_seek_goes_on_from_the_picture_at_the_target(start, target, paused):
     fixture = "vp8_vorbis.webm"
     s = Script(fixture, vp.WaveOutAudioSink())
     assert s.tick_until(lambda: s.player.media_time >= start and s.watcher.shown)
-    if paused:
-        s.player.pause()
-    s.player.seek(target)
+    # As a script's tick handler would: inside a host step.
+    def seek():
+        if paused:
+            s.player.pause()
+        s.player.seek(target)
+    orvan.host_step(seek)
     assert s.player.state == State.INITIAL_BUFFERING and s.player.media_time == target
     before = len(s.watcher.shown)
     if paused:
@@ -150,29 +148,26 @@ def test_a_seek_goes_on_from_the_picture_at_the_target(start, target, paused):
         for _ in range(20):
             s.tick()
         assert s.player.is_paused and s.player.media_time == at
-        s.player.resume()
+        orvan.host_step(s.player.resume)
     assert s.play_to_end()
     after = s.watcher.shown[before:]
     timestamps = [ts for ts, _ in reference_frames(fixture)]
     first = next(i for i, ts in enumerate(timestamps) if ts >= target)
-    # The first picture after the seek lies at or just after the target
-    # (thread timing may make it a few pictures late), then all in order.
-    assert after and first <= after[0] <= first + 8
-    assert after == sorted(set(after))
-    assert len(after) >= (len(timestamps) - first) * 3 // 4
+    # Every picture from the first at or after the target on, in order.
+    assert after == list(range(first, len(timestamps)))
 
 
 def test_pause_holds_the_clock_and_the_picture_and_resume_goes_on():
     s = Script("vp8_video_only.webm")
     assert s.tick_until(lambda: s.player.media_time >= 500 * MS)
-    s.player.pause()
+    orvan.host_step(s.player.pause)
     assert s.player.is_paused
     at, shown = s.player.media_time, len(s.watcher.shown)
     for _ in range(30):
         s.tick()
     assert (s.player.media_time, len(s.watcher.shown), s.player.state) == (at, shown, State.PLAYING)
-    s.player.pause()  # a second pause changes nothing
-    s.player.resume()
+    orvan.host_step(s.player.pause)  # a second pause changes nothing
+    orvan.host_step(s.player.resume)
     assert not s.player.is_paused
     assert s.play_to_end()
     assert_pictures_in_order(s, "vp8_video_only.webm")
@@ -193,7 +188,8 @@ def test_a_looped_playback_goes_on_past_the_end_with_growing_time():
     passes.append(current)
     assert s.watcher.unmatched == 0 and len(passes) >= 3
     assert all(p == sorted(set(p)) for p in passes)
-    assert len(passes[1]) >= 30 * 3 // 4
+    # A whole pass shows every picture.
+    assert passes[1] == list(range(len(reference_frames("vp8_alpha.webm"))))
 
 
 def test_a_second_init_replaces_the_controller_and_plays_the_new_file():
@@ -221,3 +217,30 @@ def test_players_dropped_mid_playback_are_collected_on_later_ticks(engine, until
     assert "VideoPlayer" not in orvan.live_instances()
     # ... and their teardowns, streams and sinks on later ticks.
     assert tick_until(lambda: not orvan.live_instances() and orvan.tracked_memory() == engine)
+
+
+def test_a_playback_on_the_virtual_clock_is_the_same_every_run(tmp_path):
+    """Tick by tick the same state, media time and picture, and the same
+    sound, run after run (a seek made from a host step on the way)."""
+    orvan.set_audio_device("virtual")
+
+    def run(number):
+        wav = tmp_path / f"played{number}.wav"
+        orvan.record_audio(str(wav))
+        s = Script("vp8_vorbis.webm", vp.WaveOutAudioSink())
+        trace = []
+        for n in range(1000):
+            if s.player.state == State.DONE:
+                break
+            if n == 40:
+                orvan.host_step(lambda: s.player.seek(300 * MS))
+            s.tick()
+            trace.append((s.player.state, s.player.media_time, len(s.watcher.shown), s.watcher.shown[-1:]))
+        orvan.record_audio(None)
+        assert s.player.state == State.DONE
+        return trace, wav.read_bytes()
+
+    first = run(0)
+    assert first[0] and len(first[1]) > 44
+    for number in (1, 2):
+        assert run(number) == first

@@ -22,9 +22,8 @@ DEADLINE_S = 20
 
 
 def tick(step=TICK_NS):
-    """One engine tick on the virtual clock. The worker threads get a moment
-    of real time first, as in the C++ player harness."""
-    time.sleep(0.002)
+    """One engine tick on the virtual clock; advancing the clock and the tick
+    each return once the worker threads have settled."""
     orvan.advance_clock(step)
     orvan.tick()
 

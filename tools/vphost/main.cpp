@@ -8,7 +8,11 @@
 // player's stopwatch. Prints one line per state change and a summary:
 //   pictures N  largest_lag_ms L  ticks T  error "TEXT"
 // where L is the largest difference between a written picture's timestamp
-// and the media clock at the tick it was written.
+// and the media clock at the tick it was written. --trace adds a line per
+// picture written:
+//   picture TICK TIMESTAMP_NS HASH
+// On the virtual clock every tick waits for the worker threads to settle,
+// so the trace and the recorded sound are the same on every run.
 #include "audio/WaveOutAudioSink.h"
 #include "playback/VideoPlayer.h"
 #include "playback/VideoPlayerDeleter.h"
@@ -29,7 +33,7 @@ constexpr uint64_t kTickNs = 16'000'000;
 int Usage() {
     std::fprintf(stderr,
                  "usage: vphost FILE [--virtual] [--sink waveout|none] [--device auto|virtual|alsa] [--wav OUT.wav]\n"
-                 "              [--loop] [--seek-at NS --seek-to NS] [--max-seconds S]\n");
+                 "              [--loop] [--seek-at NS --seek-to NS] [--max-seconds S] [--trace]\n");
     return 2;
 }
 
@@ -37,13 +41,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
-    bool virtualClock = false, loop = false, sound = true;
+    bool virtualClock = false, loop = false, sound = true, trace = false;
     std::string device = "auto", wav;
     uint64_t seekAt = 0, seekTo = 0, maxSeconds = 600;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--virtual") virtualClock = true;
         else if (a == "--loop") loop = true;
+        else if (a == "--trace") trace = true;
         else if (a == "--sink" && i + 1 < argc) {
             std::string s = argv[++i];
             if (s != "waveout" && s != "none") return Usage();
@@ -90,7 +95,6 @@ int main(int argc, char** argv) {
     auto next = std::chrono::steady_clock::now();
     while (player->GetState() != DONE && ticks < maxTicks) {
         if (virtualClock) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             OrvanAdvanceClock(kTickNs);
         } else {
             next += std::chrono::nanoseconds(kTickNs);
@@ -103,9 +107,14 @@ int main(int argc, char** argv) {
             ++pictures;
             double lag = (double(player->GetMediaTime()) - double(player->GetLastFrameTimestamp())) / 1e6;
             if (std::abs(lag) > largestLag) largestLag = std::abs(lag);
+            if (trace)
+                std::printf("picture %llu %llu %016llx\n", static_cast<unsigned long long>(ticks),
+                            static_cast<unsigned long long>(player->GetLastFrameTimestamp()),
+                            static_cast<unsigned long long>(texture->GetWrites().back().hash));
         }
         if (!sought && player->GetMediaTime() >= seekAt) {
-            player->Seek(seekTo);
+            // As a script's tick handler would seek: inside a host step.
+            OrvanHostStep([&] { player->Seek(seekTo); });
             sought = true;
         }
     }
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
     player->SetTexture(nullptr);
     player->Release();
     while (VideoPlayerDeleter::GetPendingCount() != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!virtualClock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         OrvanTick();
     }
     if (texture) texture->Release();

@@ -99,8 +99,7 @@ int CommandPlay(int argc, char** argv) {
     uint64_t nextReport = 0;
     while (!sink.IsFinished()) {
         if (virtualClock) {
-            OrvanAdvanceClock(10'000'000);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            OrvanAdvanceClock(10'000'000);  // returns once the workers have settled
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -21,10 +21,10 @@
 #include "MediaTypes.h"
 #include "TrackedAllocator.h"
 
+#include <QuorEventCount.h>
 #include <QuorMutex.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -281,26 +281,18 @@ private:
         return m_frames.size() >= m_countLimit;
     }
 
-    // Waiting protocol: the waiter notes the change count under the queue
+    // Waiting protocol: the waiter reads the change count under the queue
     // lock, releases the lock and sleeps until the count moves. Every change
-    // bumps the count after releasing the queue lock, so no wake-up is lost
-    // and neither side can swallow the other's wake-up.
+    // signals after releasing the queue lock, so no wake-up is lost and
+    // neither side can swallow the other's wake-up.
     void WaitForChange(std::unique_lock<QuorMutex>& lock) {
-        std::unique_lock<std::mutex> waitLock(m_waitMutex);
-        uint64_t seen = m_changes;
+        const uint64_t seen = m_changes.Read();
         lock.unlock();
-        m_changed.wait(waitLock, [&] { return m_changes != seen; });
-        waitLock.unlock();
+        m_changes.Wait(seen);
         lock.lock();
     }
 
-    void Signal() {
-        {
-            std::lock_guard<std::mutex> waitLock(m_waitMutex);
-            ++m_changes;
-        }
-        m_changed.notify_all();
-    }
+    void Signal() { m_changes.Signal(); }
 
     void Clear() {
         QuorMutexLock lock(m_mutex);
@@ -310,9 +302,7 @@ private:
 
     std::deque<Element, TrackedAllocator<Element>> m_frames;
     QuorMutex m_mutex;
-    std::mutex m_waitMutex;
-    std::condition_variable m_changed;
-    uint64_t m_changes = 0;
+    QuorEventCount m_changes{"FrameQueue"};
     bool m_closed = false;
     bool m_shutDown = false;
     bool m_spanLimited = false;

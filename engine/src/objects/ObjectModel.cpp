@@ -174,7 +174,9 @@ void OrvanSetTestCallback(OrvanScriptCallback& callback, OrvanTestCallable funct
     callback.Reset(function ? new TestCallable(std::move(function)) : nullptr);
 }
 
-void OrvanTick() { Events().Tick(); }
+void OrvanTick() {
+    OrvanHostStep([] { Events().Tick(); });
+}
 
 size_t OrvanEventListenerCount() { return Events().Count(); }
 

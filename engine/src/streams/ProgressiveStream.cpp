@@ -1,17 +1,17 @@
 // A stream whose bytes arrive while it is read (and, finished from the
-// start, a stream over bytes in memory). Read and Seek wait on a condition
-// variable until the bytes they need exist or the stream is finished;
-// Append and Finish wake them. Whence 2 counts the offset back from the
+// start, a stream over bytes in memory). Read and Seek wait on an event
+// count until the bytes they need exist or the stream is finished; Append
+// and Finish signal it. Whence 2 counts the offset back from the
 // end, which is known once the stream is finished.
 #include "objects/EngineClassRecords.h"
 
 #include <OrvanObjectShell.h>
+#include <QuorEventCount.h>
 #include <OrvanTesting.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -84,7 +84,7 @@ public:
             size = std::min<size_t>(size, size_t(INT32_MAX) - m_bytes.size());
             m_bytes.insert(m_bytes.end(), bytes, bytes + size);
         }
-        m_changed.notify_all();
+        m_changed.Signal();
     }
 
     void Finish() override {
@@ -92,7 +92,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_finished = true;
         }
-        m_changed.notify_all();
+        m_changed.Signal();
     }
 
     size_t GetAvailable() override {
@@ -107,12 +107,17 @@ private:
     void WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
         if (ready() || m_finished) return;
         ++m_waiting;
-        m_changed.wait(lock, [&] { return ready() || m_finished; });
+        while (!ready() && !m_finished) {
+            const uint64_t seen = m_changed.Read();
+            lock.unlock();
+            m_changed.Wait(seen);
+            lock.lock();
+        }
         --m_waiting;
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    QuorEventCount m_changed{"ProgressiveStream"};
     std::vector<uint8_t> m_bytes;
     size_t m_position = 0;
     bool m_finished = false;

@@ -265,6 +265,16 @@ PyObject* Tick(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
+PyObject* HostStep(PyObject*, PyObject* callable) {
+    if (!PyCallable_Check(callable)) {
+        PyErr_SetString(PyExc_TypeError, "host_step needs a callable");
+        return nullptr;
+    }
+    PyObject* result = nullptr;
+    OrvanHostStep([&] { result = PyObject_CallNoArgs(callable); });
+    return result;
+}
+
 PyObject* UseVirtualClock(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"start_ns", nullptr};
     unsigned long long start = 0;
@@ -385,11 +395,17 @@ PyObject* LiveInstances(PyObject*, PyObject*) {
 }
 
 PyMethodDef g_functions[] = {
-    {"tick", Tick, METH_NOARGS, "tick(): one engine tick; every listener's OnEvent runs on this thread."},
+    {"tick", Tick, METH_NOARGS,
+     "tick(): one engine tick; every listener's OnEvent runs on this thread. On the virtual clock it returns once "
+     "the worker threads have settled."},
     {"use_virtual_clock", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UseVirtualClock)),
      METH_VARARGS | METH_KEYWORDS,
      "use_virtual_clock(start_ns=0): the clock reads start_ns and moves only with advance_clock()."},
-    {"advance_clock", AdvanceClock, METH_O, "advance_clock(ns): moves the virtual clock on by ns nanoseconds."},
+    {"host_step", HostStep, METH_O,
+     "host_step(fn) -> fn(): calls fn as a tick calls its listeners: on the virtual clock the worker threads have "
+     "settled before and after it, and none runs beside it."},
+    {"advance_clock", AdvanceClock, METH_O,
+     "advance_clock(ns): moves the virtual clock on by ns nanoseconds; returns once the worker threads have settled."},
     {"use_real_clock", UseRealClock, METH_NOARGS, "use_real_clock(): back to the monotonic clock."},
     {"now_ns", NowNs, METH_NOARGS, "now_ns() -> the engine clock in nanoseconds."},
     {"set_audio_device", SetAudioDevice, METH_VARARGS,
