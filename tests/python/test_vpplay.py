@@ -17,7 +17,6 @@ BIN = PYTHON_DIR.parent / "bin"
 VPPLAY = BIN / "vpplay"
 VPINSPECT = BIN / "vpinspect"
 MEDIA = ROOT.parent / "shared" / "media"
-TICK_MS = 1000 / 60
 
 if not list(PYTHON_DIR.glob("_videoplayer*.so")) or not VPPLAY.exists():
     pytest.skip("this build has no _videoplayer module or no vpplay", allow_module_level=True)
@@ -69,29 +68,31 @@ def media(relative):
 
 
 # Fixtures: VP8 + Vorbis, VP9 with alpha and no sound, VP8 + Opus; real
-# files: VP9 with 6-channel Vorbis at 60 fps, VP9 + Opus, VP8 + Vorbis over
-# 6 s, VP9 alpha with a padded width.
+# files: VP9 with 6-channel Vorbis at 60 fps (ticked at 120 Hz: its
+# timestamps are rounded to whole milliseconds, so at 60 Hz two of them
+# often fall between the same two ticks and the first is rightly passed
+# over), VP9 + Opus, VP8 + Vorbis over 6 s, VP9 alpha with a padded width.
 VIRTUAL_FILES = [
-    FIXTURES / "sample.webm",
-    FIXTURES / "vp9_alpha.webm",
-    FIXTURES / "opus_audio.webm",
-    "real/androidx-media_bbb_960x540_60fps_vp8.webm",
-    "real/mediabunny_trim-buck-bunny.webm",
-    "real/node-ebml_test.webm",
-    "real/mediabunny_vp9-alpha-padded-width.webm",
-    "libwebm/testdata/bbb_480p_vp9_opus_1second.webm",
+    (FIXTURES / "sample.webm", 60),
+    (FIXTURES / "vp9_alpha.webm", 60),
+    (FIXTURES / "opus_audio.webm", 60),
+    ("real/androidx-media_bbb_960x540_60fps_vp8.webm", 120),
+    ("real/mediabunny_trim-buck-bunny.webm", 60),
+    ("real/node-ebml_test.webm", 60),
+    ("real/mediabunny_vp9-alpha-padded-width.webm", 60),
+    ("libwebm/testdata/bbb_480p_vp9_opus_1second.webm", 60),
 ]
 
 
-@pytest.mark.parametrize("file", VIRTUAL_FILES, ids=lambda f: os.path.basename(str(f)))
-def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, tmp_path):
+@pytest.mark.parametrize("file,hz", VIRTUAL_FILES, ids=lambda f: os.path.basename(str(f)))
+def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, hz, tmp_path):
     path = file if isinstance(file, os.PathLike) else media(file)
     reference = reference_frames(path)
     stamps = sorted(reference)
     runs = []
     for name in ("a", "b"):
         out = tmp_path / f"{name}.txt"
-        summary = played(path, "--clock", "virtual", "--framemd5", out)
+        summary = played(path, "--clock", "virtual", "--tick-hz", hz, "--framemd5", out)
         runs.append(read_framemd5(out))
         assert summary["pictures dropped"] == "0"
         assert summary["pictures presented"] == summary["pictures in the file"]
@@ -100,7 +101,7 @@ def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, tmp_path):
         # the decoder has closed its queue, a picture goes as soon as it is
         # due and the next one takes its place, up to a picture early.
         late, early, early_ms = late_and_early(summary)
-        assert late < TICK_MS
+        assert late < 1000 / hz
         assert early <= 7 and early_ms * 1e6 <= max((b - a for a, b in zip(stamps, stamps[1:])), default=0)
     assert runs[0] == runs[1]
     assert [ts for ts, *_ in runs[0]] == stamps

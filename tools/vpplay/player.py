@@ -96,6 +96,14 @@ def parse_args(argv):
     return args
 
 
+def host_call(fn):
+    """Calls into the player from between ticks go through a host step when
+    the engine has them, so that on the virtual clock they meet the worker
+    threads at the same point on every run."""
+    step = getattr(orvan, "host_step", None)
+    return step(fn) if step else fn()
+
+
 def state_name(state):
     try:
         return _videoplayer.State(state).name
@@ -281,19 +289,19 @@ class Session:
         media_time = player.media_time
         if not self.pause_done and media_time >= self.args.pause_at[0] * NS:
             self.pause_done = True
-            player.pause()
+            host_call(player.pause)
             self.resume_at = orvan.now_ns() + round(self.args.pause_at[1] * NS)
         elif self.resume_at is not None and orvan.now_ns() >= self.resume_at:
             self.resume_at = None
-            player.resume()
+            host_call(player.resume)
         if self.window:
             for command in self.window.events():
                 if command == "quit":
                     self.quit = True
                 elif command == "toggle":
-                    player.resume() if player.is_paused else player.pause()
+                    host_call(player.resume if player.is_paused else player.pause)
                 else:
-                    self.seek(max(0, media_time + command[1]))
+                    host_call(lambda: self.seek(max(0, media_time + command[1])))
         return wrote
 
     def finished(self):
