@@ -8,17 +8,18 @@
 # and, per clip:
 # - vpplay --clock virtual --sink none: pictures/s through the player (the
 #   pictures presented over vpplay's own wall time of the playback, from the
-#   player's creation to DONE), the pictures shown and dropped, the whole
+#   first tick to DONE), the pictures shown and dropped, the whole
 #   process's wall time, CPU and peak RSS; the tools' pictures/s are the
 #   file's pictures over their process's wall time;
-# - main-thread CPU time per tick measured inside vpplay (mean, p99; ticks
-#   that wrote a picture into the texture and the others), beside a plain
-#   memcpy of one picture;
+# - main-thread CPU time per tick measured inside vpplay on the real clock
+#   (mean, p99; ticks that wrote a picture into the texture and the others),
+#   beside a plain memcpy of one picture;
 # - seek -> first new picture: vpplay --clock real --seek 5 (the time from
 #   the seek to the first picture after it, on the engine clock);
 # and how many 720p30 VP8 + Vorbis players play at once in real time in one
 # process (bench/bench_players.py: one 60 Hz tick drives them all, each with
-# its own sink), with no BUFFERING after the start and no picture dropped.
+# its own sink), with no BUFFERING after the start and no picture dropped
+# (every count in PLAYERS is tried).
 #
 #   bash bench/bench_player.sh [BUILD_DIR]     (default: build-bench)
 #   RUNS=3 CLIPS="vp9v_1080p" PLAYERS="1 2 4" bash bench/bench_player.sh
@@ -72,7 +73,6 @@ for clip in $CLIPS; do
         shown+="$(field "$summary" "pictures presented")/$pictures, $(field "$summary" "pictures dropped") dropped; "
         rate[vpplay]+="$(field "$summary" "wall time" | sed 's/.*, \([0-9.]*\) pictures\/s/\1/') "
         cpu[vpplay]+="$c "; rss[vpplay]+="$m "; walls[vpplay]+="$wall "
-        TICKS[$clip]="$(grep '^main-thread time per tick' "$summary")"
         read -r wall c m < <(timed /dev/null ffmpeg -nostdin -threads 1 -c:v "$ffcodec" -i "$file" \
             -f rawvideo -pix_fmt bgra -y /dev/null)
         rate[ffmpeg]+="$(awk -v n="$pictures" -v w="$wall" 'BEGIN {printf "%.1f", n / w}') "
@@ -92,12 +92,16 @@ for clip in $CLIPS; do
             "$(awk -v k="$(echo "${rss[$tool]}" | median)" 'BEGIN {print k / 1024}')"
     done
     SIZES[$clip]=$size
+    # On the virtual clock a tick also waits for the workers to settle, so
+    # the main thread's own time per tick is measured on the real clock.
+    timed "$summary" "$VPPLAY" "$file" --clock real --quiet >/dev/null
+    TICKS[$clip]="$(grep -E '^(main-thread time per tick|pictures (presented|dropped))' "$summary")"
     timed "$summary" "$VPPLAY" "$file" --clock real --seek 5 --until 6 --quiet >/dev/null
     SEEKS[$clip]="$(grep '^seek to' "$summary")"
 done
 
 echo
-echo "Main-thread CPU time per engine tick inside vpplay (virtual clock, last run), and a memcpy of one picture:"
+echo "Main-thread CPU time per engine tick inside vpplay (real clock, sound on the default device), and a memcpy of one picture:"
 echo
 for clip in $CLIPS; do
     echo "- $clip: $("${HELPER[@]}" memcpy ${SIZES[$clip]/x/ })"
@@ -112,15 +116,16 @@ echo
 echo "720p30 VP8 + Vorbis players at once in one process, real time, 10 s each:"
 echo
 set -- $(bench_make_clip "$CLIPDIR" vp8v_720p)
+most=0
 for n in $PLAYERS; do
     out="$CLIPDIR/players.txt"
     if "${HELPER[@]}" players "$CLIPDIR/vp8v_720p.webm" "$n" 10 >"$out" 2>&1; then
-        echo "- $(tail -1 "$out")"
-    else
-        echo "- $(tail -1 "$out")"
-        grep -v '^player.*dropped 0, BUFFERING spells 0, error none' "$out" | grep '^player' | head -3 | sed 's/^/  - /'
-        break
+        most=$n
     fi
+    echo "- $(tail -1 "$out")"
+    grep '^player [0-9]' "$out" | grep -v 'dropped 0, BUFFERING spells 0, error none' | head -3 | sed 's/^/  - /'
 done
+echo
+echo "most players clean at once: $most"
 echo
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

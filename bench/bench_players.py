@@ -8,8 +8,8 @@ script modules (BUILD/python) and tools (vpplay's sources) on sys.path.
       BUFFERING spells after the start) and one with the process's CPU
       seconds per player and the main thread's share.
   bench_players.py memcpy WIDTH HEIGHT
-      microseconds to copy one BGRA picture of that size (ctypes.memmove
-      between two warm buffers; the best of 200).
+      microseconds to copy one BGRA picture of that size with
+      ctypes.memmove, from a warm source and from cold ones.
 """
 
 import ctypes
@@ -19,15 +19,24 @@ import time
 
 
 def memcpy(width, height):
+    """Warm: the same source again and again (the best of 200). Cold: six
+    sources in turn, as the player copies from a queue of pictures the
+    converter made, each larger than the caches once at 1080p (the mean)."""
     size = width * height * 4
-    src, dst = (ctypes.c_char * size)(), (ctypes.c_char * size)()
-    ctypes.memset(src, 1, size)
-    best = float("inf")
+    dst = (ctypes.c_char * size)()
+    sources = [(ctypes.c_char * size)() for _ in range(6)]
+    for i, src in enumerate(sources):
+        ctypes.memset(src, i + 1, size)
+    best, total = float("inf"), 0
     for _ in range(200):
         start = time.perf_counter_ns()
-        ctypes.memmove(dst, src, size)
+        ctypes.memmove(dst, sources[0], size)
         best = min(best, time.perf_counter_ns() - start)
-    print(f"memcpy {width}x{height}: {best / 1e3:.1f} us")
+    for i in range(120):
+        start = time.perf_counter_ns()
+        ctypes.memmove(dst, sources[i % len(sources)], size)
+        total += time.perf_counter_ns() - start
+    print(f"memcpy {width}x{height}: warm {best / 1e3:.1f} us, cold {total / 120 / 1e3:.1f} us")
 
 
 def players(path, count, seconds):

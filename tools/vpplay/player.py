@@ -192,7 +192,7 @@ class Session:
         if args.window:
             from .window import Window
             self.window = Window(f"vpplay {os.path.basename(args.file)}")
-        self.player = _videoplayer.VideoPlayer(self.stream, self.sink, args.audio_track, args.loop)
+        self.player = host_call(lambda: _videoplayer.VideoPlayer(self.stream, self.sink, args.audio_track, args.loop))
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
