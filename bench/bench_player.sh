@@ -123,7 +123,7 @@ for n in $PLAYERS; do
         most=$n
     fi
     echo "- $(tail -1 "$out")"
-    grep '^player [0-9]' "$out" | grep -v 'dropped 0, BUFFERING spells 0, error none' | head -3 | sed 's/^/  - /'
+    { grep '^player [0-9]' "$out" | grep -v 'dropped 0, BUFFERING spells 0, error none' || true; } | head -3 | sed 's/^/  - /'
 done
 echo
 echo "most players clean at once: $most"

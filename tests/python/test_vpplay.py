@@ -270,3 +270,38 @@ def test_every_shared_file_ends_with_done_or_an_error_text():
             assert "Traceback" not in run.stderr, f"{path.name}: {run.stderr[-2000:]}"
             if run.returncode == 1:
                 assert re.fullmatch(r"vpplay: [a-z][^\n]*", run.stderr.strip().splitlines()[-1]), path.name
+
+
+class FakeTexture(bytearray):
+    width, height, average_color = 2, 1, (0.5, 0.25, 0.125, 1.0)
+
+
+class FakePlayer:
+    media_time = 0
+    duration = 2_003_000_000
+
+
+def test_a_late_picture_is_named_again_when_its_successor_comes(tmp_path):
+    """The first picture (3 ms) goes up late, at 56 ms, when the one at
+    36 ms is due too: it is first taken for that one. The next write, at
+    61 ms, would then be the one at 70 ms before it is due, so the names go
+    back one: nothing was dropped."""
+    import sys
+    sys.path.insert(0, str(ROOT / "tools"))
+    from vpplay import player
+    out = tmp_path / "names.txt"
+    session = player.Session(player.parse_args([str(FIXTURES / "vp8_vorbis.webm"), "--framemd5", str(out)]))
+    session.framemd5 = open(out, "w")
+    session.player, session.texture = FakePlayer(), FakeTexture(8)
+    for media_time, write in [(40_000_000, False), (56_000_000, True), (61_000_000, True), (77_000_000, True)]:
+        session.player.media_time = media_time
+        if write:
+            session.texture[0] += 1
+            session.picture_written()
+        if not session.fresh:
+            session.previous_tick = media_time
+    session.flush_framemd5()
+    session.framemd5.close()
+    assert [line.split()[0] for line in out.read_text().splitlines()] == ["3000000", "36000000", "70000000"]
+    assert (session.presented, session.dropped, session.behind) == (3, 0, 0)
+    assert session.offsets == [3_000_000 - 56_000_000, 36_000_000 - 61_000_000, 70_000_000 - 77_000_000]

@@ -10,11 +10,12 @@ THUMB_WIDTH = 320
 LABEL_HEIGHT = 18
 
 
-def framemd5_line(timestamp, texture):
-    """TIMESTAMP_NS WIDTH HEIGHT MD5_OF_BGRA AVG_R AVG_G AVG_B AVG_A"""
+def framemd5_fields(texture):
+    """WIDTH HEIGHT MD5_OF_BGRA AVG_R AVG_G AVG_B AVG_A: a framemd5 line
+    after its timestamp."""
     digest = hashlib.md5(memoryview(texture)).hexdigest()
     r, g, b, a = texture.average_color
-    return f"{timestamp} {texture.width} {texture.height} {digest} {r:.6f} {g:.6f} {b:.6f} {a:.6f}\n"
+    return f"{texture.width} {texture.height} {digest} {r:.6f} {g:.6f} {b:.6f} {a:.6f}"
 
 
 def to_image(texture):
@@ -48,10 +49,19 @@ class FramesDir:
         self.path = path
         self.count = 0
 
+    def name(self, ordinal, timestamp):
+        return os.path.join(self.path, f"frame_{ordinal:05d}_{timestamp}.png")
+
     def add(self, timestamp, texture):
-        name = os.path.join(self.path, f"frame_{self.count:05d}_{timestamp}.png")
-        to_image(texture).save(name, compress_level=1)
+        """Writes the picture; returns a token for rename."""
+        ordinal = self.count
+        to_image(texture).save(self.name(ordinal, timestamp), compress_level=1)
         self.count += 1
+        return ordinal, timestamp
+
+    def rename(self, token, timestamp):
+        ordinal, old = token
+        os.replace(self.name(ordinal, old), self.name(ordinal, timestamp))
 
 
 class ContactSheet:
@@ -68,16 +78,22 @@ class ContactSheet:
         self.kept = []  # (ordinal, timestamp, thumbnail)
 
     def add(self, timestamp, texture):
+        """Returns a token for rename."""
         ordinal = self.seen
         self.seen += 1
         if ordinal % self.stride:
-            return
+            return ordinal
         image = to_image(texture)
         height = max(1, round(image.height * THUMB_WIDTH / image.width))
         self.kept.append((ordinal, timestamp, image.resize((THUMB_WIDTH, height))))
         if len(self.kept) >= 2 * SHEET_PICTURES:
             self.stride *= 2
             self.kept = [k for k in self.kept if k[0] % self.stride == 0]
+        return ordinal
+
+    def rename(self, ordinal, timestamp):
+        if self.kept and self.kept[-1][0] == ordinal:
+            self.kept[-1] = (ordinal, timestamp, self.kept[-1][2])
 
     def chosen(self):
         if len(self.kept) <= SHEET_PICTURES:

@@ -6,9 +6,11 @@ one, and reports what reached the texture.
 
 A texture write does not say which picture it holds: vpplay reads the
 picture timestamps of the file's first video track from its block headers
-and takes the picture the player shows at that tick's media time (the
+and takes the picture the player shows at that tick's media time: the
 latest one due, or the first one after the last shown while none is due
-yet, as after a seek). Pictures of the file passed over between two writes
+yet (as after a seek); but the next one after the last shown when that one
+was due at the previous tick already (it comes late, and the player shows
+pictures in order). Pictures of the file passed over between two writes
 count as dropped.
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
@@ -139,7 +141,9 @@ class Session:
         self.dropped = 0
         self.last_shown = None  # timestamp of the last picture shown; after a seek, the target - 1
         self.fresh = True  # no picture shown since the start or the last seek
-        self.behind = 0  # pictures that went up early mid-stream (see picture_written)
+        self.previous_tick = None  # media time at the last tick since the first picture after the start or a seek
+        self.behind = 0  # pictures that went up early mid-stream, unexplained (see picture_written)
+        self.last_write = None  # what the last texture write was taken for, while that may change
         self.offsets = []  # picture timestamp - media time at each write, ns
         self.last_state = None
         self.buffering_ns = {"INITIAL_BUFFERING": 0, "BUFFERING": 0}
@@ -235,6 +239,7 @@ class Session:
             target = duration
         self.last_shown = target - 1
         self.fresh = True
+        self.previous_tick = None
         self.seek_clock = (orvan.now_ns(), time.monotonic_ns())
 
     # ---- after each tick -------------------------------------------------------
@@ -252,31 +257,61 @@ class Session:
     def picture_written(self):
         texture = self.texture
         media_time = self.player.media_time
-        shown, passed = self.index.shown(self.last_shown, media_time, self.pass_length())
+        pass_length = self.pass_length()
+        shown, passed = self.index.shown(self.last_shown, media_time, pass_length, self.previous_tick)
         if shown is None:
             shown = media_time
+        # A picture goes up before it is due only as the first one after the
+        # start or a seek, or among the last ones of a pass (the decoder's
+        # queue has closed). Anywhere else the last write was a late picture
+        # taken for a later one: when that naming passed pictures over, the
+        # last write was the one before the name it got, and this write is
+        # the picture it was named after. Otherwise the names are guesses.
+        if shown > media_time and not self.fresh and not self.index.near_end(shown, pass_length, END_DRAIN):
+            last = self.last_write
+            if last is not None and last["passed"] > 0:
+                shown, passed = last["shown"], 0
+                self.rename_last(self.index.before(last["shown"], pass_length))
+            else:
+                self.behind += 1
+        self.fresh = False
         self.last_shown = shown
         self.presented += 1
         self.dropped += passed
         self.offsets.append(shown - media_time)
-        # A picture goes up before it is due only as the first one after the
-        # start or a seek, or among the last ones of a pass (the decoder's
-        # queue has closed). Anywhere else the decoder fell behind and the
-        # player showed a late picture that the naming took for a later one.
-        if shown > media_time and not self.fresh and not self.index.near_end(shown, self.pass_length(), END_DRAIN):
-            self.behind += 1
-        self.fresh = False
+        self.flush_framemd5()
+        self.last_write = {"shown": shown, "passed": passed, "media_time": media_time, "seek_result": None,
+                           "framemd5": pictures.framemd5_fields(texture) if self.args.framemd5 else None,
+                           "outputs": [output.add(shown, texture) for output in self.outputs]}
         if self.seek_clock is not None:
             engine_ns, wall_ns = self.seek_clock
+            self.last_write["seek_result"] = len(self.seek_results)
             self.seek_results.append((self.seek_target, shown, (orvan.now_ns() - engine_ns) / NS,
                                       (time.monotonic_ns() - wall_ns) / NS))
             self.seek_clock = None
-        if self.args.framemd5:
-            self.framemd5.write(pictures.framemd5_line(shown, texture))
-        for output in self.outputs:
-            output.add(shown, texture)
         if self.window:
             self.window.show(texture)
+
+    def rename_last(self, shown):
+        """The last write held the picture at `shown`, one before its name."""
+        last = self.last_write
+        last["shown"] = shown
+        last["passed"] -= 1
+        self.dropped -= 1
+        self.offsets[-1] = shown - last["media_time"]
+        for output, token in zip(self.outputs, last["outputs"]):
+            output.rename(token, shown)
+        if last["seek_result"] is not None:
+            target, _, engine_s, wall_s = self.seek_results[last["seek_result"]]
+            self.seek_results[last["seek_result"]] = (target, shown, engine_s, wall_s)
+
+    def flush_framemd5(self):
+        """Writes the last write's framemd5 line, held back until its name
+        can no longer change."""
+        last = self.last_write
+        if last is not None and last["framemd5"] is not None:
+            self.framemd5.write(f"{last['shown']} {last['framemd5']}\n")
+            last["framemd5"] = None
 
     def after_tick(self):
         player = self.player
@@ -287,6 +322,8 @@ class Session:
         else:
             wrote = False
         media_time = player.media_time
+        if not self.fresh:
+            self.previous_tick = media_time
         if not self.pause_done and media_time >= self.args.pause_at[0] * NS:
             self.pause_done = True
             host_call(player.pause)
@@ -382,6 +419,7 @@ class Session:
                 import sonivo
                 sonivo.record_channel(0, None)
         if self.args.framemd5:
+            self.flush_framemd5()
             self.framemd5.close()
         if self.window:
             self.window.close()
