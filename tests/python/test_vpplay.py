@@ -298,8 +298,6 @@ def test_a_late_picture_is_named_again_when_its_successor_comes(tmp_path):
         if write:
             session.texture[0] += 1
             session.picture_written()
-        if not session.fresh:
-            session.previous_tick = media_time
     session.flush_framemd5()
     session.framemd5.close()
     assert [line.split()[0] for line in out.read_text().splitlines()] == ["3000000", "36000000", "70000000"]

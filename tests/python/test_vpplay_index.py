@@ -34,22 +34,19 @@ def test_index_of_a_missing_file_is_empty(tmp_path):
 # Pictures at 0, 40, 80, 120 ms; a looped pass lasts 160 ms.
 MS = 1_000_000
 CASES = [
-    # after, media time, previous tick's media time, pass length -> shown, passed over
-    (None, 0, None, 0, 0, 0),             # the first picture, due
-    (0, 39 * MS, 30 * MS, 0, 40 * MS, 0),  # none due after the last shown: the next one, early
-    (0, 85 * MS, 35 * MS, 0, 80 * MS, 1),  # both became due since the last tick: 40 ms passed over
-    (0, 85 * MS, 45 * MS, 0, 40 * MS, 0),  # 40 ms was due at the last tick already: it comes late
-    (0, 85 * MS, None, 0, 80 * MS, 1),     # (no last tick to tell by)
-    (120 * MS, 500 * MS, 490 * MS, 0, None, 0),  # past the last picture, nothing more
-    (49 * MS, 50 * MS, None, 0, 80 * MS, 0),  # after a seek to 50 ms: the first at or after it
-    (120 * MS, 170 * MS, 150 * MS, 160 * MS, 160 * MS, 0),  # looped: the next pass's first picture
-    (120 * MS, 250 * MS, 155 * MS, 160 * MS, 240 * MS, 2),  # ... and two of it passed over
-    (120 * MS, 250 * MS, 165 * MS, 160 * MS, 160 * MS, 0),  # ... or its first, late
-    (280 * MS, 300 * MS, 290 * MS, 160 * MS, 320 * MS, 0),  # the second pass's last, then the third's first
+    # after, media time, pass length -> shown, passed over
+    (None, 0, 0, 0, 0),             # the first picture, due
+    (0, 39 * MS, 0, 40 * MS, 0),    # none due after the last shown: the next one, early
+    (0, 85 * MS, 0, 80 * MS, 1),    # the latest due; the one at 40 ms was passed over
+    (120 * MS, 500 * MS, 0, None, 0),  # past the last picture, nothing more
+    (49 * MS, 50 * MS, 0, 80 * MS, 0),  # after a seek to 50 ms: the first at or after it
+    (120 * MS, 170 * MS, 160 * MS, 160 * MS, 0),  # looped: the next pass's first picture
+    (120 * MS, 250 * MS, 160 * MS, 240 * MS, 2),  # ... and two of it passed over
+    (280 * MS, 300 * MS, 160 * MS, 320 * MS, 0),  # the second pass's last, then the third's first
 ]
 
 
-@pytest.mark.parametrize("after,media_time,previous_tick,pass_length,shown,passed", CASES)
-def test_shown_picture(after, media_time, previous_tick, pass_length, shown, passed):
+@pytest.mark.parametrize("after,media_time,pass_length,shown,passed", CASES)
+def test_shown_picture(after, media_time, pass_length, shown, passed):
     index = PictureIndex([120 * MS, 0, 40 * MS, 80 * MS, 40 * MS])
-    assert index.shown(after, media_time, pass_length, previous_tick) == (shown, passed)
+    assert index.shown(after, media_time, pass_length) == (shown, passed)

@@ -8,10 +8,9 @@ A texture write does not say which picture it holds: vpplay reads the
 picture timestamps of the file's first video track from its block headers
 and takes the picture the player shows at that tick's media time: the
 latest one due, or the first one after the last shown while none is due
-yet (as after a seek); but the next one after the last shown when that one
-was due at the previous tick already (it comes late, and the player shows
-pictures in order). Pictures of the file passed over between two writes
-count as dropped.
+yet (as after a seek). Pictures of the file passed over between two writes
+count as dropped. A late picture is first taken for the one due; when the
+next write would then be early, the two names move back by one.
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
 window is closed), 1 after a VideoPlayerError (its text on stderr), 2 for
@@ -141,7 +140,6 @@ class Session:
         self.dropped = 0
         self.last_shown = None  # timestamp of the last picture shown; after a seek, the target - 1
         self.fresh = True  # no picture shown since the start or the last seek
-        self.previous_tick = None  # media time at the last tick since the first picture after the start or a seek
         self.behind = 0  # pictures that went up early mid-stream, unexplained (see picture_written)
         self.last_write = None  # what the last texture write was taken for, while that may change
         self.offsets = []  # picture timestamp - media time at each write, ns
@@ -239,7 +237,6 @@ class Session:
             target = duration
         self.last_shown = target - 1
         self.fresh = True
-        self.previous_tick = None
         self.seek_clock = (orvan.now_ns(), time.monotonic_ns())
 
     # ---- after each tick -------------------------------------------------------
@@ -258,7 +255,7 @@ class Session:
         texture = self.texture
         media_time = self.player.media_time
         pass_length = self.pass_length()
-        shown, passed = self.index.shown(self.last_shown, media_time, pass_length, self.previous_tick)
+        shown, passed = self.index.shown(self.last_shown, media_time, pass_length)
         if shown is None:
             shown = media_time
         # A picture goes up before it is due only as the first one after the
@@ -322,8 +319,6 @@ class Session:
         else:
             wrote = False
         media_time = player.media_time
-        if not self.fresh:
-            self.previous_tick = media_time
         if not self.pause_done and media_time >= self.args.pause_at[0] * NS:
             self.pause_done = True
             host_call(player.pause)

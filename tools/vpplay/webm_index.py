@@ -91,26 +91,20 @@ class PictureIndex:
     def __len__(self):
         return len(self.timestamps)
 
-    def shown(self, after, media_time, pass_length, previous_tick=None):
+    def shown(self, after, media_time, pass_length):
         """The picture the player is showing at `media_time` when the picture
         shown before it had timestamp `after` (None: none yet, or a seek
         target minus one): the latest one due, or the first one after `after`
-        when none is due yet. But when that first one was due already at the
-        previous tick (media time `previous_tick`; None right after the start
-        or a seek) and was not shown then, the decoding was late: the player
-        shows pictures in order as they come, so it is that one. Returns
-        (timestamp, pictures passed over between the two). In looped playback
-        each pass of `pass_length` ns repeats the file's timestamps shifted
-        by that length."""
+        when none is due yet. Returns (timestamp, pictures passed over
+        between the two). In looped playback each pass of `pass_length` ns
+        repeats the file's timestamps shifted by that length."""
         if not self.timestamps:
             return None, 0
         low = -1 if after is None else after
-        first = self._after(low, pass_length)
-        if first is not None and previous_tick is not None and first <= previous_tick:
-            return first, self._count_between(low, first, pass_length)
         due = self._at_or_before(media_time, pass_length)
         if due is not None and due > low:
             return due, self._count_between(low, due, pass_length)
+        first = self._after(low, pass_length)
         return first, 0 if first is None else self._count_between(low, first, pass_length)
 
     def before(self, t, pass_length):
