@@ -67,7 +67,7 @@ class FramesDir:
 class ContactSheet:
     """Keeps small copies of evenly spaced pictures as they come, without
     knowing how many will come: every `stride`-th picture is kept, and when
-    twice the sheet's count are kept, every other one goes and the stride
+    four times the sheet's count are kept, every other one goes and the stride
     doubles. At the end SHEET_PICTURES evenly spaced ones of those kept make
     the sheet, each labelled with its time."""
 
@@ -86,7 +86,7 @@ class ContactSheet:
         image = to_image(texture)
         height = max(1, round(image.height * THUMB_WIDTH / image.width))
         self.kept.append((ordinal, timestamp, image.resize((THUMB_WIDTH, height))))
-        if len(self.kept) >= 2 * SHEET_PICTURES:
+        if len(self.kept) >= 4 * SHEET_PICTURES:
             self.stride *= 2
             self.kept = [k for k in self.kept if k[0] % self.stride == 0]
         return ordinal
