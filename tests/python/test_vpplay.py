@@ -182,14 +182,17 @@ def test_pause_holds_the_pictures_back_for_its_duration(tmp_path):
     assert ticks(b) - ticks(a) == pytest.approx(2 * 60, abs=2)
 
 
-@pytest.mark.parametrize("file,message", [
-    ("truncated.webm", "video stream is corrupt"),
-    ("truncated_header.webm", "video stream is invalid (could not read metadata)"),
-    ("garbage.bin", "video stream is invalid (could not read metadata)"),
+@pytest.mark.parametrize("file,message,pictures", [
+    # a file cut in its last cluster still shows every picture before the cut
+    ("truncated.webm", "video stream is corrupt", 32),
+    ("truncated_header.webm", "video stream is invalid (could not read metadata)", 0),
+    ("garbage.bin", "video stream is invalid (could not read metadata)", 0),
 ])
-def test_damaged_files_end_with_the_error_text(file, message):
-    run = vpplay(FIXTURES / file, "--clock", "virtual")
+def test_damaged_files_end_with_the_error_text(file, message, pictures, tmp_path):
+    md5 = tmp_path / "frames.txt"
+    run = vpplay(FIXTURES / file, "--clock", "virtual", "--framemd5", md5)
     assert run.returncode == 1
+    assert len(md5.read_text().splitlines()) == pictures
     assert run.stderr.strip().splitlines()[-1] == f"vpplay: {message}"
     assert f"error: {message}" in run.stdout
 

@@ -13,8 +13,8 @@ count as dropped. A late picture is first taken for the one due; when the
 next write would then be early, the two names move back by one.
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
-window is closed), 1 after a VideoPlayerError (its text on stderr), 2 for
-bad arguments or a file that cannot be opened, 130 when interrupted.
+window is closed), 1 after a VideoPlayerError (its text on stderr; the
+playback goes on showing what it can up to DONE first), 2 for bad arguments or a file that cannot be opened, 130 when interrupted.
 """
 
 import argparse
@@ -33,6 +33,7 @@ import zelith
 
 NS = 1_000_000_000
 TEARDOWN_TICKS = 10_000
+STALL_AFTER_ERROR_NS = 2 * NS  # media time standing still this long after an error ends the run
 # Pictures at the end of a pass that may go up early: those in the decoder's
 # output queue (5) and in its hands when the queue closes.
 END_DRAIN = 8
@@ -130,6 +131,7 @@ class Session:
         self.texture = None
         self.writes_seen = 0
         self.error = None
+        self.stall_mark = None
         self.quit = False
         self.interrupted = False
         self.sink = None
@@ -337,11 +339,22 @@ class Session:
         return wrote
 
     def finished(self):
-        if self.error is not None or self.quit:
+        if self.quit:
+            return True
+        if self.error is not None and self.stalled_after_error():
             return True
         if self.args.until is not None and self.player.media_time >= self.args.until * NS:
             return True
         return self.player.state == _videoplayer.State.DONE
+
+    def stalled_after_error(self):
+        """After an error the player goes on showing what it can up to DONE;
+        this ends the run should the media time stand still for
+        STALL_AFTER_ERROR_NS of the chosen clock instead."""
+        now, media_time = orvan.now_ns(), self.player.media_time
+        if self.stall_mark is None or self.stall_mark[1] != media_time:
+            self.stall_mark = (now, media_time)
+        return now - self.stall_mark[0] >= STALL_AFTER_ERROR_NS
 
     # ---- the loop ------------------------------------------------------------------
     def progress_on_tty(self):
