@@ -14,7 +14,8 @@ next write would then be early, the two names move back by one.
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
 window is closed), 1 after a VideoPlayerError (its text on stderr; the
-playback goes on showing what it can up to DONE first), 2 for bad arguments or a file that cannot be opened, 130 when interrupted.
+playback goes on showing what it can up to DONE first), 2 for bad
+arguments or a file that cannot be opened, 130 when interrupted.
 """
 
 import argparse
