@@ -97,12 +97,12 @@ def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, hz, tmp_pa
         assert summary["pictures dropped"] == "0"
         assert summary["pictures presented"] == summary["pictures in the file"]
         # Each picture goes up at the first tick at which the clock has
-        # reached it. Early are the first picture and the last few: once
-        # the decoder has closed its queue, a picture goes as soon as it is
-        # due and the next one takes its place, up to a picture early.
+        # reached it; only the first may go up early, when the playback
+        # starts before its timestamp (also the last pictures wait for
+        # their time once the decoder has ended its queue).
         late, early, early_ms = late_and_early(summary)
         assert late < 1000 / hz
-        assert early <= 7 and early_ms * 1e6 <= max((b - a for a, b in zip(stamps, stamps[1:])), default=0)
+        assert early <= 1 and early_ms * 1e6 <= stamps[0]
     assert runs[0] == runs[1]
     assert [ts for ts, *_ in runs[0]] == stamps
     assert all(reference[ts] == md5 for ts, _, _, md5 in runs[0])
