@@ -17,50 +17,11 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build-bench}"
-CLIPDIR="$BUILD/bench_clips"
-RUNS="${RUNS:-3}"
-mkdir -p "$CLIPDIR"
-
-source "$ROOT/scripts/common.sh"
-vp_install_packages ffmpeg vpx-tools time libbenchmark-dev
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVP_BUILD_BENCH=ON -DVP_BUILD_TESTS=OFF \
-      -DVP_BUILD_TOOLS=OFF >/dev/null
+source "$ROOT/bench/clips.sh"
+bench_setup "${1:-}"
 cmake --build "$BUILD" --target bench_pipeline -j8 >/dev/null
 BENCH="$BUILD/bin/bench_pipeline"
-
-# name codec size seconds bitrate alpha
-ALL_CLIPS=(
-    "vp8_360p   vp8 640x360   10 1M  no"
-    "vp8_720p   vp8 1280x720  10 3M  no"
-    "vp8a_720p  vp8 1280x720  10 3M  yes"
-    "vp9_720p   vp9 1280x720  10 2M  no"
-    "vp9_1080p  vp9 1920x1080 10 4M  no"
-    "vp9_2160p  vp9 3840x2160 3  16M no"
-)
 CLIPS="${CLIPS:-vp8_360p vp8_720p vp8a_720p vp9_720p vp9_1080p vp9_2160p}"
-
-# Quick encodes (realtime, several threads); VP9 with as many tile columns
-# as the width allows, as streaming encoders make them.
-make_clip() {
-    local name=$1 codec=$2 size=$3 seconds=$4 rate=$5 alpha=$6 out="$CLIPDIR/$1.webm"
-    [ -s "$out" ] && return
-    echo "making $out..." >&2
-    local src="testsrc2=size=$size:rate=30:duration=$seconds" enc
-    if [ "$alpha" = yes ]; then
-        src="$src,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='mod(X+4*N,256)'"
-    fi
-    if [ "$codec" = vp8 ]; then
-        enc=(-c:v libvpx -deadline realtime -cpu-used 8 -threads 8 -b:v "$rate" -g 120)
-        [ "$alpha" = yes ] && enc+=(-auto-alt-ref 0 -pix_fmt yuva420p)
-    else
-        enc=(-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -threads 8 -row-mt 1 -tile-columns 6
-             -frame-parallel 0 -b:v "$rate" -g 120 -pix_fmt yuv420p)
-    fi
-    ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "$src" "${enc[@]}" -f webm "$out.tmp"
-    mv "$out.tmp" "$out"
-}
 
 # run TAG OUTFILE CMD... : appends "TAG wall user sys maxrss_kb" to OUTFILE
 run() {
@@ -77,15 +38,9 @@ RESULTS="$CLIPDIR/results.txt"
 : >"$RESULTS"
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores; load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for clip in $CLIPS; do
-    line=""
-    for c in "${ALL_CLIPS[@]}"; do
-        set -- $c
-        [ "$1" = "$clip" ] && line="$c"
-    done
-    [ -n "$line" ] || { echo "unknown clip $clip" >&2; exit 1; }
+    line=$(bench_make_clip "$CLIPDIR" "$clip")
     set -- $line
     name=$1 codec=$2
-    make_clip "$@"
     file="$CLIPDIR/$name.webm"
     info=$("$BENCH" "$file")
     pictures=$(echo "$info" | awk '{print $2}')

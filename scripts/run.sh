@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The main job: builds the module and its tools, then inspects and decodes a
-# WebM file (the first argument, or a bundled sample): its tracks, its first
-# packets, every picture (the first pictures are written as PNG files) and
-# the sound of its first audio track; then plays it through the player with
-# its sound on the virtual device, recorded into a WAV file.
+# WebM file (the first argument, or the bundled 5 s sample): its tracks, its
+# first packets, every picture (some are written as PNG files) and the sound
+# of its first audio track; then plays it with vpplay in real time, its sound
+# on the default device (the virtual one when no sound device opens), and
+# writes a contact sheet of what reached the texture.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
 cd "$VP_ROOT"
 vp_build build -DVP_BUILD_TOOLS=ON
-file="${1:-$VP_ROOT/tests/fixtures/vp8_vorbis.webm}"
+file="${1:-$VP_ROOT/tests/fixtures/sample.webm}"
 out="${VP_OUT:-$VP_ROOT/build/run}"
 mkdir -p "$out"
 inspect=build/bin/vpinspect
@@ -29,6 +30,7 @@ if grep -q '"type": "audio"' <("$inspect" info "$file"); then
     "$inspect" audio "$file" --out "$out/audio.s16le" || status=$?
     echo "$(stat -c %s "$out/audio.s16le") bytes of 16-bit PCM in $out/audio.s16le"
 fi
-echo "== playback through the player on the virtual clock (sound on the virtual device, recorded)"
-build/bin/vpplay "$file" --virtual --device virtual --wav "$out/played.wav" || status=$?
+echo "== playback with vpplay (real time, sound on the default device)"
+build/bin/vpplay "$file" --contact-sheet "$out/contact_sheet.png" || status=$?
+[ -s "$out/contact_sheet.png" ] && echo "contact sheet of the pictures shown: $out/contact_sheet.png"
 exit $status

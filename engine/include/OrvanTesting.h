@@ -163,7 +163,7 @@ ORVAN_API IOrvanProgressiveStream* OrvanCreateProgressiveStream();
 
 struct OrvanTextureWrite {
     int32_t x, y, width, height, pitch;
-    uint64_t hash;  // of the bytes handed in
+    uint64_t hash;  // of the bytes handed in; 0 on a texture made without hashing
 };
 
 // The CPU texture's test face.
@@ -178,5 +178,8 @@ protected:
     ~IZelTestTexture() = default;
 };
 
-// A ready texture of the given size, all zero, with one reference.
-ORVAN_API IZelTestTexture* OrvanCreateTexture(int32_t width, int32_t height);
+// A ready texture of the given size, all zero, with one reference. With
+// hashWrites false a write is a plain copy (as an upload to the renderer
+// would be) and its record carries no hash: the scripts' textures, whose
+// writes cost what the host's own would.
+ORVAN_API IZelTestTexture* OrvanCreateTexture(int32_t width, int32_t height, bool hashWrites = true);

@@ -208,9 +208,9 @@ void VideoController::GetErrors(PlayerStatus& status) {
     status.videoDecoderError = m_videoDecoder ? m_videoDecoder->GetError() : m_videoDecoderError;
 }
 
-// The held picture stays current until the next queued one is due; once the
-// decoder has closed the queue, each picture is dropped the moment it is due,
-// but a picture is current for at least the update that took it.
+// The held picture stays current until the next queued one is due. The last
+// picture of an ended queue is dropped the moment it is due, but it is
+// current for at least the update that took it.
 void VideoController::UpdateCurrentFrame() {
     if (!m_videoDecoder) return;
     FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
@@ -223,11 +223,14 @@ void VideoController::UpdateCurrentFrame() {
     }
     while (m_current && m_current->timestamp <= now) {
         MediaTime next = 0;
-        bool nextDue = queue->TimestampAt(0, next) && next <= now;
-        // The last picture of an ended queue stays current for the update
-        // that took it, so that it is shown at least once (a file of one
-        // picture, or a last picture already due when it arrives).
-        if (!nextDue && (!queue->IsClosed() || taken)) break;
+        const bool hasNext = queue->TimestampAt(0, next);
+        const bool nextDue = hasNext && next <= now;
+        // A picture waits for the next one to be due, also once the decoder
+        // has ended the queue (else the next one goes up early). The last
+        // picture stays current for the update that took it, so that it is
+        // shown at least once (a file of one picture, or a last picture
+        // already due when it arrives).
+        if (!nextDue && (hasNext || !queue->IsClosed() || taken)) break;
         m_current.Release();
         TakeNextFrame(queue);
         taken = static_cast<bool>(m_current);

@@ -19,8 +19,11 @@ public:
     }
     const ClassRecord* GetClassInfo() override { return Record(); }
 
-    CpuTexture(int32_t width, int32_t height)
-        : m_width(std::max(width, 0)), m_height(std::max(height, 0)), m_pixels(size_t(m_width) * m_height * 4) {}
+    CpuTexture(int32_t width, int32_t height, bool hashWrites)
+        : m_width(std::max(width, 0)),
+          m_height(std::max(height, 0)),
+          m_pixels(size_t(m_width) * m_height * 4),
+          m_hashWrites(hashWrites) {}
 
     bool IsReady() override { return m_ready; }
     int32_t GetWidth() override { return m_width; }
@@ -34,7 +37,8 @@ public:
         uint64_t hash = 1469598103934665603ull;
         for (int32_t row = 0; src && row < height; ++row) {
             const uint8_t* line = src + size_t(row) * pitch;
-            for (int32_t i = 0; i < width * 4; ++i) hash = (hash ^ line[i]) * 1099511628211ull;
+            if (m_hashWrites)
+                for (int32_t i = 0; i < width * 4; ++i) hash = (hash ^ line[i]) * 1099511628211ull;
             int32_t ty = y + row;
             if (ty < 0 || ty >= m_height) continue;
             int32_t x0 = std::max(x, 0), x1 = std::min(x + width, m_width);
@@ -42,7 +46,7 @@ public:
                 std::memcpy(&m_pixels[(size_t(ty) * m_width + x0) * 4], line + size_t(x0 - x) * 4,
                             size_t(x1 - x0) * 4);
         }
-        write.hash = hash;
+        write.hash = m_hashWrites ? hash : 0;
         m_writes.push_back(write);
     }
 
@@ -64,11 +68,12 @@ private:
     std::vector<uint8_t> m_pixels;
     float m_average[4] = {0, 0, 0, 0};
     bool m_ready = true;
+    bool m_hashWrites;
     std::vector<OrvanTextureWrite> m_writes;
 };
 
 }  // namespace
 
-IZelTestTexture* OrvanCreateTexture(int32_t width, int32_t height) {
-    return OrvanCreateObject<CpuTexture>(width, height);
+IZelTestTexture* OrvanCreateTexture(int32_t width, int32_t height, bool hashWrites) {
+    return OrvanCreateObject<CpuTexture>(width, height, hashWrites);
 }

@@ -18,7 +18,7 @@ PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 28))
         return PyErr_Format(PyExc_ValueError, "a texture of %d x %d pixels cannot be made", width, height);
-    IZelTestTexture* texture = OrvanCreateTexture(width, height);
+    IZelTestTexture* texture = OrvanCreateTexture(width, height, false);
     if (!texture) return PyErr_NoMemory();
     PyObject* wrapper = orvan_script::WrapAs(texture, type);
     texture->Release();

@@ -1,4 +1,4 @@
-// vpplay: plays a WebM file through a VideoPlayer as an engine host would,
+// vphost: plays a WebM file through a VideoPlayer as an engine host would,
 // ticking the engine every 16 ms, on the real clock (in real time) or on
 // the virtual clock (as fast as the workers allow). Pictures go into a CPU
 // texture made on request. With --sink waveout (the default) the sound
@@ -32,7 +32,7 @@ constexpr uint64_t kTickNs = 16'000'000;
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vpplay FILE [--virtual] [--sink waveout|none] [--device auto|virtual|alsa] [--wav OUT.wav]\n"
+                 "usage: vphost FILE [--virtual] [--sink waveout|none] [--device auto|virtual|alsa] [--wav OUT.wav]\n"
                  "              [--loop] [--seek-at NS --seek-to NS] [--max-seconds S] [--trace]\n");
     return 2;
 }
@@ -65,12 +65,12 @@ int main(int argc, char** argv) {
     else if (device == "alsa") OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa);
     else if (device != "auto") return Usage();
     if (!wav.empty() && !OrvanWaveOutStartRecording(wav)) {
-        std::fprintf(stderr, "vpplay: cannot record into %s\n", wav.c_str());
+        std::fprintf(stderr, "vphost: cannot record into %s\n", wav.c_str());
         return 1;
     }
     IOrvanStream* stream = OrvanCreateFileStream(argv[1]);
     if (!stream) {
-        std::fprintf(stderr, "vpplay: cannot open %s\n", argv[1]);
+        std::fprintf(stderr, "vphost: cannot open %s\n", argv[1]);
         return 1;
     }
     VideoPlayer* player = VideoPlayer::Create();

@@ -1,0 +1,308 @@
+# End-to-end runs of BUILD/bin/vpplay over the fixtures and, when the shared
+# media folder is there, some real files: what reaches the texture and the
+# sound device is checked against the module's own decoders run without a
+# clock (vpinspect).
+import hashlib
+import os
+import re
+import subprocess
+import wave
+
+import pytest
+from PIL import Image
+
+from conftest import FIXTURES, PYTHON_DIR, ROOT
+
+BIN = PYTHON_DIR.parent / "bin"
+VPPLAY = BIN / "vpplay"
+VPINSPECT = BIN / "vpinspect"
+MEDIA = ROOT.parent / "shared" / "media"
+
+if not list(PYTHON_DIR.glob("_videoplayer*.so")) or not VPPLAY.exists():
+    pytest.skip("this build has no _videoplayer module or no vpplay", allow_module_level=True)
+
+
+def vpplay(*args, timeout=300, env=None):
+    return subprocess.run([str(VPPLAY), *map(str, args), "--quiet"], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+
+
+def played(*args, **kwargs):
+    """Runs vpplay, expecting success; returns its summary as a dict."""
+    run = vpplay(*args, **kwargs)
+    assert run.returncode == 0, run.stderr
+    return dict(line.split(": ", 1) for line in run.stdout.splitlines())
+
+
+def late_and_early(summary):
+    """(largest late ms, early pictures, largest early ms)"""
+    m = re.fullmatch(r"\d+, largest ([0-9.]+) ms; early: (\d+), largest ([0-9.]+) ms", summary["pictures late"])
+    return float(m.group(1)), int(m.group(2)), float(m.group(3))
+
+
+def ticks(summary):
+    return int(re.search(r"(\d+) ticks", summary["main-thread time per tick (all)"]).group(1))
+
+
+def read_framemd5(path):
+    """[(timestamp, width, height, md5)]"""
+    rows = []
+    for line in path.read_text().splitlines():
+        ts, w, h, md5, *average = line.split()
+        assert len(average) == 4 and all(re.fullmatch(r"\d+\.\d{6}", a) for a in average)
+        rows.append((int(ts), int(w), int(h), md5))
+    return rows
+
+
+def reference_frames(path):
+    """{timestamp: md5 of the BGRA picture}, every picture decoded."""
+    out = subprocess.run([str(VPINSPECT), "frames", "--bgra", str(path)], capture_output=True, text=True).stdout
+    return {int(ts): md5 for ts, _, _, md5 in (line.split() for line in out.splitlines())}
+
+
+def media(relative):
+    path = MEDIA / relative
+    if not path.exists():
+        pytest.skip(f"{path} is not here")
+    return path
+
+
+# Fixtures: VP8 + Vorbis, VP9 with alpha and no sound, VP8 + Opus; real
+# files: VP9 with 6-channel Vorbis at 60 fps (ticked at 120 Hz: its
+# timestamps are rounded to whole milliseconds, so at 60 Hz two of them
+# often fall between the same two ticks and the first is rightly passed
+# over), VP9 + Opus, VP8 + Vorbis over 6 s, VP9 alpha with a padded width.
+VIRTUAL_FILES = [
+    (FIXTURES / "sample.webm", 60),
+    (FIXTURES / "vp9_alpha.webm", 60),
+    (FIXTURES / "opus_audio.webm", 60),
+    ("real/androidx-media_bbb_960x540_60fps_vp8.webm", 120),
+    ("real/mediabunny_trim-buck-bunny.webm", 60),
+    ("real/node-ebml_test.webm", 60),
+    ("real/mediabunny_vp9-alpha-padded-width.webm", 60),
+    ("libwebm/testdata/bbb_480p_vp9_opus_1second.webm", 60),
+]
+
+
+@pytest.mark.parametrize("file,hz", VIRTUAL_FILES, ids=lambda f: os.path.basename(str(f)))
+def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, hz, tmp_path):
+    path = file if isinstance(file, os.PathLike) else media(file)
+    reference = reference_frames(path)
+    stamps = sorted(reference)
+    runs = []
+    for name in ("a", "b"):
+        out = tmp_path / f"{name}.txt"
+        summary = played(path, "--clock", "virtual", "--tick-hz", hz, "--framemd5", out)
+        runs.append(read_framemd5(out))
+        assert summary["pictures dropped"] == "0"
+        assert summary["pictures presented"] == summary["pictures in the file"]
+        # Each picture goes up at the first tick at which the clock has
+        # reached it; only the first may go up early, when the playback
+        # starts before its timestamp (also the last pictures wait for
+        # their time once the decoder has ended its queue).
+        late, early, early_ms = late_and_early(summary)
+        assert late < 1000 / hz
+        assert early <= 1 and early_ms * 1e6 <= stamps[0]
+    assert runs[0] == runs[1]
+    assert [ts for ts, *_ in runs[0]] == stamps
+    assert all(reference[ts] == md5 for ts, _, _, md5 in runs[0])
+
+
+def read_wav(path):
+    with wave.open(str(path), "rb") as w:
+        return w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
+
+
+def decoded_pcm(path, tmp_path):
+    pcm = tmp_path / "decoded.s16le"
+    out = subprocess.run([str(VPINSPECT), "audio", str(path), "--out", str(pcm)], capture_output=True, text=True,
+                         check=True).stdout
+    _, rate, channels = out.splitlines()[0].split()
+    return int(rate), int(channels), pcm.read_bytes()
+
+
+@pytest.mark.parametrize("file", ["sample.webm", "opus_audio.webm"])
+def test_wav_holds_the_decoded_sound(file, tmp_path):
+    wav = tmp_path / "played.wav"
+    played(FIXTURES / file, "--clock", "virtual", "--sink", "waveout", "--wav", wav)
+    assert read_wav(wav) == decoded_pcm(FIXTURES / file, tmp_path)
+
+
+def test_mixer_channel_plays_the_decoded_sound(tmp_path):
+    # 48 kHz stereo, so the mixer takes the sound as it is: 16-bit samples
+    # handed over as floats and recorded as 16-bit again.
+    import numpy
+    path = FIXTURES / "opus_audio.webm"
+    wav = tmp_path / "mixer.wav"
+    run = vpplay(path, "--clock", "virtual", "--sink", "sonivo", "--wav", wav)
+    if "no SonivoSink" in run.stderr:
+        pytest.skip("this build's _videoplayer has no SonivoSink")
+    assert run.returncode == 0, run.stderr
+    rate, channels, data = read_wav(wav)
+    expected = decoded_pcm(path, tmp_path)
+    assert (rate, channels) == expected[:2] == (48000, 2)
+    got, want = numpy.frombuffer(data, "<i2").astype(int), numpy.frombuffer(expected[2], "<i2").astype(int)
+    assert len(got) == len(want)
+    assert numpy.abs(got - want).max() <= 1
+
+
+def test_seek_lands_on_the_first_picture_at_or_after_the_target(tmp_path):
+    path = FIXTURES / "sample.webm"
+    reference = reference_frames(path)
+    out = tmp_path / "seek.txt"
+    summary = played(path, "--clock", "virtual", "--seek", "2.5", "--framemd5", out)
+    shown = read_framemd5(out)
+    after = sorted(ts for ts in reference if ts >= 2_500_000_000)
+    assert [ts for ts, *_ in shown] == after
+    assert all(reference[ts] == md5 for ts, _, _, md5 in shown)
+    assert summary["seek to 2.500 s"].startswith(f"first picture {after[0] / 1e9:.6f} s")
+
+
+def test_loop_plays_on_past_the_duration(tmp_path):
+    path = FIXTURES / "vp8_vorbis.webm"
+    reference = reference_frames(path)
+    out = tmp_path / "loop.txt"
+    played(path, "--loop", "--until", "5", "--clock", "virtual", "--framemd5", out)
+    shown = read_framemd5(out)
+    stamps = [ts for ts, *_ in shown]
+    assert stamps == sorted(set(stamps)) and stamps[-1] >= 4_900_000_000
+    # Each pass shows the file's pictures again, later by whole passes.
+    first_pass = sorted(reference)
+    period = 2_003_000_000
+    assert all(reference[ts % period] == md5 for ts, _, _, md5 in shown)
+    assert len(shown) >= 2 * len(first_pass)
+
+
+def test_pause_holds_the_pictures_back_for_its_duration(tmp_path):
+    path = FIXTURES / "vp8_vorbis.webm"
+    plain, paused = tmp_path / "plain.txt", tmp_path / "paused.txt"
+    a = played(path, "--clock", "virtual", "--sink", "none", "--framemd5", plain)
+    b = played(path, "--clock", "virtual", "--sink", "none", "--pause-at", "1:2", "--framemd5", paused)
+    assert plain.read_text() == paused.read_text()
+    assert ticks(b) - ticks(a) == pytest.approx(2 * 60, abs=2)
+
+
+@pytest.mark.parametrize("file,message,pictures", [
+    # a file cut in its last cluster still shows every picture before the cut
+    ("truncated.webm", "video stream is corrupt", 32),
+    ("truncated_header.webm", "video stream is invalid (could not read metadata)", 0),
+    ("garbage.bin", "video stream is invalid (could not read metadata)", 0),
+])
+def test_damaged_files_end_with_the_error_text(file, message, pictures, tmp_path):
+    md5 = tmp_path / "frames.txt"
+    run = vpplay(FIXTURES / file, "--clock", "virtual", "--framemd5", md5)
+    assert run.returncode == 1
+    assert len(md5.read_text().splitlines()) == pictures
+    assert run.stderr.strip().splitlines()[-1] == f"vpplay: {message}"
+    assert f"error: {message}" in run.stdout
+
+
+@pytest.mark.parametrize("args", [
+    [FIXTURES / "missing.webm"],
+    [FIXTURES / "sample.webm", "--sink", "speaker"],
+    [FIXTURES / "sample.webm", "--pause-at", "3"],
+    [FIXTURES / "sample.webm", "--tick-hz", "0"],
+    [FIXTURES / "sample.webm", "--seek", "-1"],
+    [FIXTURES / "sample.webm", "--audio-track", "-1"],
+    [FIXTURES / "sample.webm", "--sink", "none", "--wav", "x.wav"],
+])
+def test_bad_arguments_and_missing_files_exit_2(args):
+    assert vpplay(*args).returncode == 2
+
+
+def test_picture_files_and_contact_sheet_hold_the_written_pictures(tmp_path):
+    path = FIXTURES / "vp8_alpha.webm"  # a moving alpha ramp
+    frames, sheet, md5s = tmp_path / "frames", tmp_path / "sheet.png", tmp_path / "md5.txt"
+    played(path, "--clock", "virtual", "--framemd5", md5s, "--frames-dir", frames, "--contact-sheet", sheet)
+    shown = read_framemd5(md5s)
+    files = sorted(frames.glob("*.png"))
+    assert [f.name for f in files] == [f"frame_{i:05d}_{ts}.png" for i, (ts, *_) in enumerate(shown)]
+    for f, (_, _, _, md5) in zip(files, shown):
+        assert hashlib.md5(Image.open(f).tobytes("raw", "BGRA")).hexdigest() == md5
+    # 30 pictures: 16 of them, 4 by 4, each 320 pixels wide.
+    assert Image.open(sheet).size[0] == 4 * 320
+    assert Image.open(sheet).size[1] % 4 == 0
+
+
+def test_real_clock_plays_in_real_time():
+    # Offsets on the real clock are only reported; the run must end.
+    summary = played(FIXTURES / "vp8_alpha.webm", "--clock", "real", "--sink", "none")
+    assert int(summary["pictures presented"]) > 0
+    assert float(summary["wall time"].split()[0]) >= 0.9
+
+
+def test_window_runs_without_a_display(tmp_path):
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    summary = played(FIXTURES / "vp9_alpha.webm", "--window", "--clock", "virtual", env=env)
+    assert summary["pictures presented"] == "30"
+
+
+def test_window_keys(monkeypatch):
+    monkeypatch.setenv("SDL_VIDEODRIVER", "dummy")
+    import sys
+    sys.path.insert(0, str(ROOT / "tools"))
+    from vpplay.window import Window
+    window = Window("test")
+    try:
+        pg = window.pg
+        for key in (pg.K_SPACE, pg.K_LEFT, pg.K_RIGHT, pg.K_q, pg.K_ESCAPE, pg.K_a):
+            pg.event.post(pg.event.Event(pg.KEYDOWN, key=key, mod=0, unicode="", scancode=0))
+        assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000), "quit", "quit"]
+    finally:
+        window.close()
+
+
+def shared_files():
+    folders = [MEDIA / "real", MEDIA / "libwebm" / "testdata", MEDIA / "libwebm" / "invalid"]
+    return sorted(p for folder in folders if folder.is_dir() for p in folder.iterdir()
+                  if p.suffix in (".webm", ".mkv"))
+
+
+def test_every_shared_file_ends_with_done_or_an_error_text():
+    files = shared_files()
+    if not files:
+        pytest.skip(f"{MEDIA} is not here")
+    from concurrent.futures import ThreadPoolExecutor
+
+    def play(path):
+        return path, vpplay(path, "--clock", "virtual", "--sink", "none", "--until", "20")
+
+    with ThreadPoolExecutor(4) as pool:
+        for path, run in pool.map(play, files):
+            assert run.returncode in (0, 1), f"{path.name}: {run.returncode} {run.stderr[-2000:]}"
+            assert "Traceback" not in run.stderr, f"{path.name}: {run.stderr[-2000:]}"
+            if run.returncode == 1:
+                assert re.fullmatch(r"vpplay: [a-z][^\n]*", run.stderr.strip().splitlines()[-1]), path.name
+
+
+class FakeTexture(bytearray):
+    width, height, average_color = 2, 1, (0.5, 0.25, 0.125, 1.0)
+
+
+class FakePlayer:
+    media_time = 0
+    duration = 2_003_000_000
+
+
+def test_a_late_picture_is_named_again_when_its_successor_comes(tmp_path):
+    """The first picture (3 ms) goes up late, at 56 ms, when the one at
+    36 ms is due too: it is first taken for that one. The next write, at
+    61 ms, would then be the one at 70 ms before it is due, so the names go
+    back one: nothing was dropped."""
+    import sys
+    sys.path.insert(0, str(ROOT / "tools"))
+    from vpplay import player
+    out = tmp_path / "names.txt"
+    session = player.Session(player.parse_args([str(FIXTURES / "vp8_vorbis.webm"), "--framemd5", str(out)]))
+    session.framemd5 = open(out, "w")
+    session.player, session.texture = FakePlayer(), FakeTexture(8)
+    for media_time, write in [(40_000_000, False), (56_000_000, True), (61_000_000, True), (77_000_000, True)]:
+        session.player.media_time = media_time
+        if write:
+            session.texture[0] += 1
+            session.picture_written()
+    session.flush_framemd5()
+    session.framemd5.close()
+    assert [line.split()[0] for line in out.read_text().splitlines()] == ["3000000", "36000000", "70000000"]
+    assert (session.presented, session.dropped, session.behind) == (3, 0, 0)
+    assert session.offsets == [3_000_000 - 56_000_000, 36_000_000 - 61_000_000, 70_000_000 - 77_000_000]

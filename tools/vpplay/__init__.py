@@ -1,0 +1,1 @@
+"""vpplay: the command-line player over the _videoplayer script module."""
