@@ -246,6 +246,18 @@ def test_a_looped_file_whose_sound_cannot_be_decoded_leaves_no_thread_spinning()
     assert not [line for line in orvan.log_lines() if "did not settle" in line]
 
 
+def test_a_looped_file_whose_pictures_all_fail_to_decode_leaves_no_thread_spinning():
+    # Every chunk fails, so no picture fills the decoder's output to make it
+    # wait; the parser replays the file without end.
+    data = bytearray((FIXTURES / "odd_vp9.webm").read_bytes())
+    data[1024:1040] = random.Random(0).randbytes(16)
+    player = vp.VideoPlayer(orvan.BytesStream(bytes(data)), None, 0, True)
+    for _ in range(3):
+        tick(100 * MS)
+    assert player.state == State.INITIAL_BUFFERING
+    assert not [line for line in orvan.log_lines() if "did not settle" in line]
+
+
 def test_a_playback_on_the_virtual_clock_is_the_same_every_run(tmp_path):
     """Tick by tick the same state, media time and picture, and the same
     sound, run after run (a seek made from a host step on the way)."""

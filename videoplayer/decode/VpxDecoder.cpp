@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kQueueLimit = 5;
 // A key frame this close before the threshold is still presented.
 constexpr MediaTime kKeyFrameGrace = 10'000'000;
+// A pause after a chunk that failed, so that failing chunks cannot keep the
+// decode thread busy (nothing downstream fills up to make it wait).
+constexpr uint32_t kFailedChunkPauseMs = 1;
 
 vpx_codec_iface_t* DecoderInterface(VideoCodec codec) {
     return codec == VideoCodec_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
@@ -109,7 +112,13 @@ void VpxDecoder::DecodeThread() {
             continue;
         }
         const int32_t count = frame->GetChunkCount();
-        for (int32_t i = 0; i < count && !m_stop; ++i) DecodeChunk(*frame, i);
+        for (int32_t i = 0; i < count && !m_stop; ++i) {
+            // A chunk that shows nothing because it failed is not paced by
+            // a full output queue: without a pause, a looped file whose
+            // chunks all fail would keep this thread and the parser's
+            // replay busy for ever.
+            if (!DecodeChunk(*frame, i)) QuorThreadSleep(kFailedChunkPauseMs);
+        }
     }
     m_yuvQueue.Close();
     m_alphaThread.Stop();
@@ -171,8 +180,8 @@ bool VpxDecoder::AcceptChunkSize(const IEncodedFrame& frame, int32_t index) {
     return true;
 }
 
-void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
-    if (!AcceptChunkSize(frame, index)) return;
+bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
+    if (!AcceptChunkSize(frame, index)) return false;
     // The alpha stream is decided by the first chunk: it is decoded for the
     // decoder's whole life exactly when that chunk carries alpha data. It is
     // coded with the picture's codec, and decoded on the alpha thread while
@@ -204,15 +213,15 @@ void VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     // A chunk whose alpha fails shows no picture; the colour stream has
     // still decoded it, so the pictures that refer to it stay intact.
     const bool alphaDecoded = !alphaBegun || m_alphaThread.Wait();
-    if (!decoded || !alphaDecoded) return;
+    if (!decoded || !alphaDecoded) return false;
 
     if (frame.IsDecodeOnly()) {
         m_skipThreshold.store(0);
-        return;
+        return true;
     }
     const MediaTime timestamp = frame.GetTimestamp();
-    if (!ShouldPresent(timestamp, data, size)) return;
-    QueuePictures(timestamp);
+    if (ShouldPresent(timestamp, data, size)) QueuePictures(timestamp);
+    return true;
 }
 
 bool VpxDecoder::ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const {

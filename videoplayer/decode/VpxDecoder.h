@@ -84,7 +84,8 @@ private:
     void DecodeThread();
     void ConvertThread();
     // Decodes one chunk of an encoded frame and queues its pictures.
-    void DecodeChunk(const IEncodedFrame& frame, int32_t index);
+    // False when the chunk was refused or failed to decode.
+    bool DecodeChunk(const IEncodedFrame& frame, int32_t index);
     // False for a chunk whose picture or alpha picture is too large, and for
     // the chunks after it until a key frame of an acceptable size.
     bool AcceptChunkSize(const IEncodedFrame& frame, int32_t index);
