@@ -31,7 +31,8 @@ struct OrvanLogLine {
 };
 ORVAN_API std::vector<OrvanLogLine> OrvanLogLines();
 ORVAN_API void OrvanClearLogLines();
-// Mirror log lines to stderr as they are written.
+// Mirror every log line to stderr as it is written (errors always are: lines
+// of a type other than 0 and the tracebacks of script callbacks).
 ORVAN_API void OrvanEchoLog(bool echo);
 
 // Values added to a statistics entry, in order.
@@ -97,6 +98,7 @@ struct OrvanWaveRecording {
     uint16_t channels = 0;
     uint32_t sampleRate = 0;
     std::vector<int16_t> samples;  // interleaved
+    int error = 0;                 // errno of the first write to the file that failed
 };
 ORVAN_API bool OrvanWaveOutStartRecording(const std::string& wavPath = std::string());
 ORVAN_API OrvanWaveRecording OrvanWaveOutStopRecording();
@@ -113,8 +115,8 @@ ORVAN_API uint32_t OrvanSonivoPosition(int32_t channel);
 ORVAN_API void OrvanSonivoSetCounter(int32_t channel, uint32_t counter);
 ORVAN_API uint64_t OrvanSonivoQueued(int32_t channel);
 // Records what the channel plays from now on into a 16-bit stereo 48 kHz
-// WAV file; an empty path ends the recording. False when the file cannot
-// be made.
+// WAV file; an empty path ends the recording. False (errno set) when the
+// file cannot be made, or, when a recording ends, when a write to it failed.
 ORVAN_API bool OrvanSonivoRecord(int32_t channel, const std::string& wavPath);
 
 // ---- engine objects: registry, ticks, callbacks, streams, textures --------
@@ -145,8 +147,10 @@ ORVAN_API void OrvanSetTestCallback(OrvanScriptCallback& callback, OrvanTestCall
 // the stream is finished.
 class IOrvanProgressiveStream : public IOrvanStream {
 public:
-    virtual void Append(const void* data, size_t size) = 0;
+    // False, taking nothing, after Finish or past 2^31 - 1 bytes in all.
+    virtual bool Append(const void* data, size_t size) = 0;
     virtual void Finish() = 0;
+    virtual bool IsFinished() = 0;
     virtual size_t GetAvailable() = 0;
     // Threads waiting inside Read or Seek right now.
     virtual int32_t GetWaitingReaders() = 0;

@@ -48,6 +48,13 @@ LogState& Log() {
     return *state;
 }
 
+// Errors go to stderr as well, as an engine console shows them: lines of a
+// type other than 0, and the script channel's, which carries the tracebacks
+// of exceptions raised in script callbacks.
+bool IsError(const OrvanLogLine& line) {
+    return line.type != 0 || (line.module == "orvan" && line.channel == "Script");
+}
+
 struct StatsState {
     std::mutex mutex;
     std::unordered_map<std::string, std::vector<uint64_t>> values;
@@ -158,7 +165,8 @@ void QUOR::LogFuncChannel(const QuorLogChannel_t& channel, int type, int flags, 
     std::lock_guard<std::mutex> lock(l.mutex);
     OrvanLogLine line{channel.module ? channel.module : "", channel.channel ? channel.channel : "", type,
                       text ? text : ""};
-    if (l.echo) std::fprintf(stderr, "[%s/%s] %s\n", line.module.c_str(), line.channel.c_str(), line.text.c_str());
+    if (l.echo || IsError(line))
+        std::fprintf(stderr, "[%s/%s] %s\n", line.module.c_str(), line.channel.c_str(), line.text.c_str());
     l.lines.push_back(std::move(line));
 }
 

@@ -7,6 +7,8 @@
 
 #include <QuorWaveOut.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vptest;
@@ -237,6 +240,40 @@ TEST_F(WaveOutLayer, RecordsIntoAWavFile) {
     std::vector<int16_t> data(100 * 2);
     std::memcpy(data.data(), wav.data() + 44, 400);
     EXPECT_EQ(data, ExpectedSamples(2, 0, 100));
+}
+
+// A file that cannot take the samples: the header is checked at the start
+// (a full device fails there), a write that fails later is reported by the
+// stop. The later failure comes from a file size limit below the samples.
+TEST_F(WaveOutLayer, AFailedRecordingWriteIsReported) {
+    errno = 0;
+    EXPECT_FALSE(OrvanWaveOutStartRecording("/dev/full"));
+    EXPECT_EQ(errno, ENOSPC);
+
+    const std::string path = ::testing::TempDir() + "wave_out_recording_limited.wav";
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_TRUE(OrvanWaveOutStartRecording(path));
+    struct rlimit limited = saved;
+    limited.rlim_cur = 44 + 200;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(2, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Block a(2, 0, 100);
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(50 * kAudioMs);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    const int error = OrvanWaveOutStopRecording().error;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    std::remove(path.c_str());
+    EXPECT_EQ(error, EFBIG);
+
+    ASSERT_TRUE(OrvanWaveOutStartRecording(path));  // the next recording starts clean
+    EXPECT_EQ(OrvanWaveOutStopRecording().error, 0);
+    std::remove(path.c_str());
 }
 
 TEST_F(WaveOutLayer, MapperPicksAlsaOnlyWhenItOpensAndNeverOnTheVirtualClock) {

@@ -4,11 +4,15 @@
 #include <QuorThread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numeric>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +73,29 @@ TEST_F(EngineStreams, FileAndBytesStreamsReadAndSeekAlike) {
     EXPECT_EQ(out, static_cast<void*>(memoryStream));
     memoryStream->Release();
     memoryStream->Release();
+}
+
+// Only a regular file makes a file stream, and the open never waits: a FIFO
+// without a writer fails at once like any pipe or device.
+TEST_F(EngineStreams, AFileStreamNeedsARegularFileAndNeverWaitsToOpen) {
+    const std::string fifo = ::testing::TempDir() + "/engine_stream.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string readEnd = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+    struct Case { std::string path; int error; } cases[] = {
+        {fifo, ESPIPE}, {readEnd, ESPIPE}, {"/dev/zero", ESPIPE}, {::testing::TempDir(), EISDIR},
+        {::testing::TempDir() + "/no_such_file", ENOENT},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(OrvanCreateFileStream(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    std::remove(fifo.c_str());
 }
 
 TEST_F(EngineStreams, TextureWritesRowsWithAPitchAndRecordsEachWrite) {
@@ -133,6 +160,9 @@ TEST_F(EngineStreamsThreads, ProgressiveStreamReadersWaitForTheBytes) {
     EXPECT_EQ(reader.last, 10);
     EXPECT_TRUE(std::equal(reader.data, reader.data + 100, bytes.begin()));
     EXPECT_TRUE(std::equal(reader.data + 100, reader.data + 110, bytes.begin() + 290));
+    EXPECT_EQ(stream->GetSize(), 300);
+    EXPECT_TRUE(stream->IsFinished());
+    EXPECT_FALSE(stream->Append(bytes.data(), 1));  // after the end: refused, nothing taken
     EXPECT_EQ(stream->GetSize(), 300);
     stream->Release();
 }

@@ -1,5 +1,7 @@
 # The stand-in engine's script machinery and its `orvan` and `zelith`
 # modules, from a script's side.
+import errno
+import os
 import threading
 
 import pytest
@@ -78,7 +80,7 @@ def test_integer_arguments_at_their_limits_are_taken():
     assert texture.ready is False
 
 
-def test_a_raising_callback_is_logged_and_the_tick_goes_on():
+def test_a_raising_callback_is_logged_and_the_tick_goes_on(capfd):
     def fail(me, tick):
         raise ValueError(f"boom at {tick}")
 
@@ -92,6 +94,8 @@ def test_a_raising_callback_is_logged_and_the_tick_goes_on():
     log = orvan.log_lines()
     assert len(log) == 2
     assert "ValueError: boom at 1" in log[0] and "in fail" in log[0]
+    # the engine's console shows the traceback too
+    assert capfd.readouterr().err.count("ValueError: boom at") == 2
 
     failing.callback = None  # unset: not called, nothing raised
     orvan.tick()
@@ -126,11 +130,17 @@ def test_file_and_bytes_streams_read_and_seek():
     assert isinstance(orvan.BytesStream(bytearray(b"xy")), orvan.Stream)
 
 
-@pytest.mark.parametrize("path", ["/nonexistent/file.webm", str(FIXTURES)])
-def test_a_file_stream_that_cannot_be_opened_raises_oserror(path):
+@pytest.mark.parametrize("path,error", [("/nonexistent/file.webm", errno.ENOENT), (str(FIXTURES), errno.EISDIR),
+                                        ("/dev/zero", errno.ESPIPE), ("FIFO", errno.ESPIPE)])
+def test_a_file_stream_that_cannot_be_opened_raises_oserror(path, error, tmp_path):
+    if path == "FIFO":  # no writer: the open must not wait for one
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
     with pytest.raises(OSError) as raised:
         orvan.FileStream(path)
-    assert raised.value.filename == path
+    assert raised.value.filename == path and raised.value.errno == error
+    if error == errno.ESPIPE:
+        assert "not a regular file" in str(raised.value)
 
 
 def test_a_progressive_stream_reader_waits_for_appended_bytes():
@@ -152,7 +162,8 @@ def test_a_progressive_stream_reader_waits_for_appended_bytes():
     stream.finish()
     reader.join()
     assert got[1] == b"gh"
-    stream.append(b"ignored after finish")
+    with pytest.raises(orvan.OrvanStdValueError, match="append after finish"):
+        stream.append(b"refused after finish")
     assert stream.size == 8
 
 
@@ -178,6 +189,9 @@ def test_audio_device_choice_and_recording_errors(tmp_path):
         orvan.set_audio_device(kind)
     with pytest.raises(OSError):
         orvan.record_audio(str(tmp_path / "missing" / "out.wav"))
+    with pytest.raises(OSError) as raised:
+        orvan.record_audio("/dev/full")
+    assert raised.value.errno == errno.ENOSPC
     orvan.record_audio(str(tmp_path / "out.wav"))
     orvan.record_audio(None)
     assert (tmp_path / "out.wav").read_bytes()[:4] == b"RIFF"

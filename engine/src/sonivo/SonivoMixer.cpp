@@ -8,6 +8,7 @@
 #include <OrvanTesting.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -25,6 +26,7 @@ struct Channel {
     uint64_t owedNs = 0;  // time since lastUpdate not yet turned into whole values
     FILE* recording = nullptr;
     uint64_t recordedBytes = 0;
+    int recordingError = 0;  // errno of the first failed write; nothing is written after it
 };
 
 struct Mixer {
@@ -47,23 +49,26 @@ Channel& Update(int32_t index) {
     uint64_t due = ns * kValuesPerSecond / 1000000000ull;
     c.owedNs = ns - due * 1000000000ull / kValuesPerSecond;
     size_t played = size_t(std::min<uint64_t>(due, c.queued.size()));
-    if (c.recording && played) {
+    if (c.recording && played && c.recordingError == 0) {
         std::vector<int16_t> samples(played);
         for (size_t i = 0; i < played; ++i)
             samples[i] = int16_t(std::lround(std::clamp(c.queued[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f));
-        std::fwrite(samples.data(), 2, played, c.recording);
-        c.recordedBytes += played * 2;
+        errno = 0;
+        if (std::fwrite(samples.data(), 2, played, c.recording) == played) c.recordedBytes += played * 2;
+        else c.recordingError = errno != 0 ? errno : EIO;
     }
     c.queued.erase(c.queued.begin(), c.queued.begin() + std::ptrdiff_t(played));
     c.counter += uint32_t(played);
     return c;
 }
 
-void StopRecording(Channel& c) {
-    if (!c.recording) return;
-    waveout::WriteWavHeader(c.recording, 2, 48000, c.recordedBytes);
-    std::fclose(c.recording);
+// Returns 0 or the errno of the recording's first failed write.
+int StopRecording(Channel& c) {
+    if (!c.recording) return 0;
+    const int error = waveout::FinishWav(c.recording, 2, 48000, c.recordedBytes, c.recordingError);
     c.recording = nullptr;
+    c.recordingError = 0;
+    return error;
 }
 
 }  // namespace
@@ -100,11 +105,20 @@ uint64_t OrvanSonivoQueued(int32_t channel) {
 bool OrvanSonivoRecord(int32_t channel, const std::string& wavPath) {
     std::lock_guard<std::mutex> lock(State().mutex);
     Channel& c = Update(channel);
-    StopRecording(c);
-    if (wavPath.empty()) return true;
+    const int error = StopRecording(c);
+    if (wavPath.empty()) {
+        errno = error;
+        return error == 0;
+    }
     c.recording = std::fopen(wavPath.c_str(), "wb+");
     if (!c.recording) return false;
     c.recordedBytes = 0;
-    waveout::WriteWavHeader(c.recording, 2, 48000, 0);
+    if (!waveout::WriteWavHeader(c.recording, 2, 48000, 0)) {
+        const int headerError = errno;
+        std::fclose(c.recording);
+        c.recording = nullptr;
+        errno = headerError;
+        return false;
+    }
     return true;
 }

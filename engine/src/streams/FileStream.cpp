@@ -2,11 +2,15 @@
 // the file is held in memory. Reading goes on past 2^31 - 1 bytes; a seek,
 // a Tell or a size that does not fit the 32-bit interface fails (-1), as
 // does a seek beyond the end. Whence 2 counts the offset back from the end.
+// Only a regular file makes a stream: the open never waits (a FIFO without
+// a writer), and anything else fails with errno EISDIR for a directory and
+// ESPIPE for a pipe, FIFO, socket or device, which cannot be read at will.
 #include "objects/EngineClassRecords.h"
 
 #include <OrvanObjectShell.h>
 #include <OrvanTesting.h>
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,13 +69,20 @@ private:
 }  // namespace
 
 IOrvanStream* OrvanCreateFileStream(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = 0;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (S_ISDIR(st.st_mode)) error = EISDIR;
+    else if (!S_ISREG(st.st_mode)) error = ESPIPE;
+    if (error != 0) {
         ::close(fd);
+        errno = error;
         return nullptr;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FileStream* stream = OrvanCreateObject<FileStream>(fd, int64_t(st.st_size));
     if (!stream) ::close(fd);
     return stream;

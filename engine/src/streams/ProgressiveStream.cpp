@@ -76,15 +76,22 @@ public:
         return int32_t(std::min<size_t>(m_bytes.size(), INT32_MAX));
     }
 
-    void Append(const void* data, size_t size) override {
+    // All or nothing: false, with nothing taken, once the stream is finished
+    // or when the bytes would take it past the 32-bit interface's reach.
+    bool Append(const void* data, size_t size) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_finished) return;
+            if (m_finished || size > size_t(INT32_MAX) - m_bytes.size()) return false;
             const uint8_t* bytes = static_cast<const uint8_t*>(data);
-            size = std::min<size_t>(size, size_t(INT32_MAX) - m_bytes.size());
             m_bytes.insert(m_bytes.end(), bytes, bytes + size);
         }
         m_changed.Signal();
+        return true;
+    }
+
+    bool IsFinished() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finished;
     }
 
     void Finish() override {

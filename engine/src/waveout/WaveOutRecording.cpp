@@ -2,6 +2,7 @@
 
 #include <OrvanTesting.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,7 +12,7 @@ namespace {
 struct Recording {
     std::mutex mutex;
     bool active = false;
-    OrvanWaveRecording data;  // format and, without a file, the samples
+    OrvanWaveRecording data;  // format and, without a file, the samples (and the write error)
     FILE* file = nullptr;
     uint64_t fileBytes = 0;   // sample bytes written to the file
 };
@@ -30,7 +31,7 @@ static void PutLe(uint8_t* at, uint32_t value, int bytes) {
 }
 
 // The 44-byte header of a PCM WAV file with `dataBytes` of 16-bit samples.
-void WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes) {
+bool WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes) {
     uint32_t size = dataBytes > 0xffffffffull - 36 ? 0xffffffffu - 36 : uint32_t(dataBytes);
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
@@ -45,9 +46,21 @@ void WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t
     PutLe(h + 34, 16, 2);
     std::memcpy(h + 36, "data", 4);
     PutLe(h + 40, size, 4);
-    std::fseek(file, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof(h), file);
+    errno = 0;
+    const bool written = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof(h), file) == sizeof(h) &&
+                         std::fflush(file) == 0;
+    const int error = errno;
     std::fseek(file, 0, SEEK_END);
+    errno = error != 0 ? error : EIO;
+    return written;
+}
+
+int FinishWav(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes, int earlier) {
+    int error = earlier;
+    if (!WriteWavHeader(file, channels, sampleRate, dataBytes) && error == 0) error = errno;
+    errno = 0;
+    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error;
 }
 
 void RecordPlayed(uint16_t channels, uint32_t sampleRate, const char* bytes, size_t size) {
@@ -59,7 +72,13 @@ void RecordPlayed(uint16_t channels, uint32_t sampleRate, const char* bytes, siz
         r.data.sampleRate = sampleRate;
     }
     if (r.file) {
-        std::fwrite(bytes, 1, size, r.file);
+        // After a failed write nothing more is written; the stop reports it.
+        if (r.data.error != 0) return;
+        errno = 0;
+        if (std::fwrite(bytes, 1, size, r.file) != size) {
+            r.data.error = errno != 0 ? errno : EIO;
+            return;
+        }
         r.fileBytes += size;
         return;
     }
@@ -79,7 +98,13 @@ bool OrvanWaveOutStartRecording(const std::string& wavPath) {
     if (!wavPath.empty()) {
         r.file = std::fopen(wavPath.c_str(), "wb+");
         if (!r.file) return false;
-        waveout::WriteWavHeader(r.file, 0, 0, 0);
+        if (!waveout::WriteWavHeader(r.file, 0, 0, 0)) {
+            const int error = errno;
+            std::fclose(r.file);
+            r.file = nullptr;
+            errno = error;
+            return false;
+        }
     }
     r.active = true;
     return true;
@@ -89,8 +114,7 @@ OrvanWaveRecording OrvanWaveOutStopRecording() {
     Recording& r = State();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.file) {
-        waveout::WriteWavHeader(r.file, r.data.channels, r.data.sampleRate, r.fileBytes);
-        std::fclose(r.file);
+        r.data.error = waveout::FinishWav(r.file, r.data.channels, r.data.sampleRate, r.fileBytes, r.data.error);
         r.file = nullptr;
     }
     r.active = false;

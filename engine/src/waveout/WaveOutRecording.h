@@ -10,7 +10,12 @@ namespace waveout {
 
 // Writes (or rewrites) the 44-byte header of a PCM WAV file with
 // `dataBytes` of 16-bit samples, leaving the file position at its end.
-void WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes);
+// False (errno set) when it cannot be written.
+bool WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes);
+
+// Ends a WAV file: the final header, then the close. Returns 0 or the errno
+// of the first failure, `earlier` when that is set (a failed sample write).
+int FinishWav(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes, int earlier);
 
 // Appends played samples (interleaved 16-bit) when a recording runs.
 void RecordPlayed(uint16_t channels, uint32_t sampleRate, const char* bytes, size_t size);

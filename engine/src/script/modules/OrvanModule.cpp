@@ -100,8 +100,23 @@ PyObject* FileStreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     errno = 0;
     IOrvanStream* stream = OrvanCreateFileStream(PyBytes_AS_STRING(path));
     if (!stream) {
-        if (errno == 0) errno = EISDIR;  // opened, but not a regular file
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, PyBytes_AS_STRING(path));
+        const int error = errno != 0 ? errno : EIO;
+        PyObject* name = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(path), PyBytes_GET_SIZE(path));
+        if (name && error == ESPIPE) {
+            // A pipe, FIFO or device: its bytes come once, in order.
+            PyObject* raised = PyObject_CallFunction(PyExc_OSError, "isO", error,
+                                                     "not a regular file (a pipe, FIFO or device): read it into an "
+                                                     "orvan.ProgressiveStream",
+                                                     name);
+            if (raised) {
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+                Py_DECREF(raised);
+            }
+        } else if (name) {
+            errno = error;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        }
+        Py_XDECREF(name);
         Py_DECREF(path);
         return nullptr;
     }
@@ -145,10 +160,16 @@ PyObject* ProgressiveAppend(PyObject* self, PyObject* args) {
     Py_buffer data;
     if (!PyArg_ParseTuple(args, "y*:append", &data)) return nullptr;
     IOrvanProgressiveStream* stream = Unwrap<IOrvanProgressiveStream>(self);
-    if (stream) stream->Append(data.buf, size_t(data.len));
+    const bool taken = stream && stream->Append(data.buf, size_t(data.len));
+    const Py_ssize_t length = data.len;
     PyBuffer_Release(&data);
     if (!stream) return nullptr;
-    Py_RETURN_NONE;
+    if (taken) Py_RETURN_NONE;
+    if (stream->IsFinished())
+        return PyErr_Format(OrvanGetExceptionOrvanStdValueError(), "append after finish(): the stream has ended");
+    return PyErr_Format(OrvanGetExceptionOrvanStdOverflowError(),
+                        "append of %zd bytes: a stream holds at most 2147483647 bytes (%zu there)", length,
+                        stream->GetAvailable());
 }
 
 PyObject* ProgressiveFinish(PyObject* self, PyObject*) {
@@ -164,7 +185,9 @@ PyObject* ProgressiveWaiting(PyObject* self, void*) {
 }
 
 PyMethodDef g_progressiveMethods[] = {
-    {"append", ProgressiveAppend, METH_VARARGS, "append(data): adds bytes at the end and wakes waiting readers."},
+    {"append", ProgressiveAppend, METH_VARARGS,
+     "append(data): adds bytes at the end and wakes waiting readers; after finish() it raises "
+     "OrvanStdValueError."},
     {"finish", ProgressiveFinish, METH_NOARGS, "finish(): no more bytes will come; waiting readers see the end."},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -318,16 +341,32 @@ PyObject* SetAudioDevice(PyObject*, PyObject* args) {
 
 PyObject* RecordAudio(PyObject*, PyObject* path) {
     if (path == Py_None) {
-        OrvanWaveOutStopRecording();
+        const int error = OrvanWaveOutStopRecording().error;
+        if (error != 0) {
+            errno = error;
+            return PyErr_SetFromErrno(PyExc_OSError);
+        }
         Py_RETURN_NONE;
     }
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
     OrvanWaveOutStopRecording();  // a recording under way ends first
+    errno = 0;
     bool started = OrvanWaveOutStartRecording(PyBytes_AS_STRING(encoded));
-    if (!started) PyErr_Format(PyExc_OSError, "cannot record to %R", path);
+    if (!started) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
     Py_DECREF(encoded);
     if (!started) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// The device the waveOut layer opened last: "alsa", "virtual", or None
+// before any opened.
+PyObject* AudioDevice(PyObject*, PyObject*) {
+    switch (OrvanWaveOutLastOpenedBackend()) {
+        case OrvanWaveOutBackend::Alsa: return PyUnicode_FromString("alsa");
+        case OrvanWaveOutBackend::Virtual: return PyUnicode_FromString("virtual");
+        case OrvanWaveOutBackend::Mapper: break;
+    }
     Py_RETURN_NONE;
 }
 
@@ -479,7 +518,11 @@ PyMethodDef g_functions[] = {
      "set_audio_device(kind): what WAVE_MAPPER opens: \"auto\" (ALSA when it opens, else virtual), \"alsa\" or "
      "\"virtual\"."},
     {"record_audio", RecordAudio, METH_O,
-     "record_audio(path): every sample the waveOut devices play goes into a 16-bit WAV file; None stops."},
+     "record_audio(path): every sample the waveOut devices play goes into a 16-bit WAV file; None stops (and "
+     "raises OSError when a write to the file failed)."},
+    {"audio_device", AudioDevice, METH_NOARGS,
+     "audio_device() -> \"alsa\" or \"virtual\": the device the last successful waveOut open played on; None "
+     "before any."},
     {"log_lines", LogLines, METH_NOARGS, "log_lines() -> list of the log channel's lines."},
     {"clear_log", ClearLog, METH_NOARGS, "clear_log(): forgets the log lines."},
     {"statistics", Statistics, METH_NOARGS, "statistics() -> dict: entry name -> list of the values added."},

@@ -5,6 +5,8 @@
 
 #include <OrvanTesting.h>
 
+#include <cerrno>
+
 namespace {
 
 PyObject* GetDirectSoundPtr(PyObject*, PyObject*) {
@@ -23,13 +25,15 @@ PyObject* RecordChannel(PyObject*, PyObject* args) {
     int32_t channel = 0;
     if (!Channel(channelValue, channel)) return nullptr;
     if (path == Py_None) {
-        OrvanSonivoRecord(channel, std::string());
+        errno = 0;
+        if (!OrvanSonivoRecord(channel, std::string())) return PyErr_SetFromErrno(PyExc_OSError);
         Py_RETURN_NONE;
     }
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
+    errno = 0;
     bool started = OrvanSonivoRecord(channel, PyBytes_AS_STRING(encoded));
-    if (!started) PyErr_Format(PyExc_OSError, "cannot record to %R", path);
+    if (!started) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
     Py_DECREF(encoded);
     if (!started) return nullptr;
     Py_RETURN_NONE;
