@@ -146,16 +146,25 @@ def test_mixer_channel_plays_the_decoded_sound(tmp_path):
     assert numpy.abs(got - want).max() <= 1
 
 
-def test_seek_lands_on_the_first_picture_at_or_after_the_target(tmp_path):
-    path = FIXTURES / "sample.webm"
+@pytest.mark.parametrize("file,target", [
+    (FIXTURES / "sample.webm", 2.5),
+    # Lands on the picture showing at the target, from before it.
+    ("real/ts-ebml_firefox53.webm", 4.9835),
+], ids=["sample", "firefox53"])
+def test_seek_shows_the_pictures_from_the_target_under_their_names(file, target, tmp_path):
+    path = file if isinstance(file, os.PathLike) else media(file)
     reference = reference_frames(path)
+    stamps = sorted(reference)
     out = tmp_path / "seek.txt"
-    summary = played(path, "--clock", "virtual", "--seek", "2.5", "--framemd5", out)
+    summary = played(path, "--clock", "virtual", "--seek", target, "--framemd5", out)
     shown = read_framemd5(out)
-    after = sorted(ts for ts in reference if ts >= 2_500_000_000)
-    assert [ts for ts, *_ in shown] == after
+    first = stamps.index(shown[0][0])
+    at_or_after = next(i for i, ts in enumerate(stamps) if ts >= target * 1e9)
+    assert first in (at_or_after - 1, at_or_after)
+    assert [ts for ts, *_ in shown] == stamps[first:]
     assert all(reference[ts] == md5 for ts, _, _, md5 in shown)
-    assert summary["seek to 2.500 s"].startswith(f"first picture {after[0] / 1e9:.6f} s")
+    assert summary["seek to %.3f s" % target].startswith(f"first picture {shown[0][0] / 1e9:.6f} s")
+    assert "naming" not in summary
 
 
 def test_loop_plays_on_past_the_duration(tmp_path):
@@ -283,26 +292,58 @@ class FakePlayer:
     media_time = 0
     duration = 2_003_000_000
 
+    def seek(self, target):
+        pass
 
-def test_a_late_picture_is_named_again_when_its_successor_comes(tmp_path):
-    """The first picture (3 ms) goes up late, at 56 ms, when the one at
-    36 ms is due too: it is first taken for that one. The next write, at
-    61 ms, would then be the one at 70 ms before it is due, so the names go
-    back one: nothing was dropped."""
+
+class FakeInput:
+    kind = "file"
+
+    def __init__(self, path):
+        from vpplay import webm_index
+        self.index = webm_index.read_index(path)
+
+
+# vp8_vorbis.webm's pictures: 3, 36, 70, 103 ... 903, 936, 970, 1003, 1036, 1070 ms.
+# Each row: a seek target (or None) and the media times (ms) of the texture
+# writes; then the names the writes get and the pictures counted as dropped.
+NAMING = [
+    # The first picture goes up late, at 56 ms, when the one at 36 ms is due
+    # too: it is first taken for that one. The next write, at 61 ms, would
+    # then be the one at 70 ms before it is due, so the names go back one:
+    # nothing was dropped.
+    (None, [56, 61, 77], [3, 36, 70], 0),
+    # After a seek to 980 ms the first picture is the one showing at the
+    # target, from 970 ms: the next write, at 1010 ms, would be early under
+    # the name 1036, so the first was 970.
+    (980, [980, 1010, 1040], [970, 1003, 1036], 0),
+    # ... or it is the first at or after the target: no renaming.
+    (980, [980, 1040, 1075], [1003, 1036, 1070], 0),
+]
+
+
+@pytest.mark.parametrize("target,writes,names,dropped", NAMING)
+def test_pictures_are_named_again_when_their_successor_comes(target, writes, names, dropped, tmp_path):
     import sys
     sys.path.insert(0, str(ROOT / "tools"))
-    from vpplay import player
+    from vpplay import outputs, player
     out = tmp_path / "names.txt"
-    session = player.Session(player.parse_args([str(FIXTURES / "vp8_vorbis.webm"), "--framemd5", str(out)]))
-    session.framemd5 = open(out, "w")
+    path = FIXTURES / "vp8_vorbis.webm"
+    session = player.Session(player.parse_args([str(path), "--framemd5", str(out)]))
+    session.input, session.framemd5 = FakeInput(path), outputs.Framemd5(str(out))
     session.player, session.texture = FakePlayer(), FakeTexture(8)
-    for media_time, write in [(40_000_000, False), (56_000_000, True), (61_000_000, True), (77_000_000, True)]:
-        session.player.media_time = media_time
-        if write:
-            session.texture[0] += 1
-            session.picture_written()
-    session.flush_framemd5()
+    if target is not None:
+        session.seek(target * 1_000_000)
+    for media_time in writes:
+        session.player.media_time = media_time * 1_000_000
+        session.texture[0] += 1
+        session.picture_written()
+    session.settle_last_write()
     session.framemd5.close()
-    assert [line.split()[0] for line in out.read_text().splitlines()] == ["3000000", "36000000", "70000000"]
-    assert (session.presented, session.dropped, session.behind) == (3, 0, 0)
-    assert session.offsets == [3_000_000 - 56_000_000, 36_000_000 - 61_000_000, 70_000_000 - 77_000_000]
+    assert [int(line.split()[0]) // 1_000_000 for line in out.read_text().splitlines()] == names
+    assert (session.presented, session.dropped, session.behind) == (len(writes), dropped, 0)
+    o = session.offsets
+    offsets = [(n - w) * 1_000_000 for n, w in zip(names, writes)]
+    assert (o.count, o.largest_abs, o.late) == (len(writes), max(map(abs, offsets)), sum(x <= 0 for x in offsets))
+    if target is not None:
+        assert session.seek_results[0][:2] == [target * 1_000_000, names[0] * 1_000_000]

@@ -4,28 +4,41 @@ as a game script does. It ticks the engine at --tick-hz, on the real clock
 the machine allows), lends the player a zelith texture whenever it asks for
 one, and reports what reached the texture.
 
+FILE may also be a pipe, a FIFO or "-" (standard input): their bytes go
+into an orvan.ProgressiveStream as they come, and the playback buffers as
+a download does.
+
 A texture write does not say which picture it holds: vpplay reads the
 picture timestamps of the file's first video track from its block headers
 and takes the picture the player shows at that tick's media time: the
 latest one due, or the first one after the last shown while none is due
 yet (as after a seek). Pictures of the file passed over between two writes
 count as dropped. A late picture is first taken for the one due; when the
-next write would then be early, the two names move back by one.
+next write would then be early, the two names move back by one (so, too,
+for the first picture after a seek, which may be the one showing at the
+target, from before it).
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
-window is closed), 1 after a VideoPlayerError (its text on stderr; the
-playback goes on showing what it can up to DONE first), 2 for bad
-arguments or a file that cannot be opened, 130 when interrupted.
+window is closed); 1 after a VideoPlayerError (its text on stderr; the
+playback goes on showing what it can up to DONE first), when no picture of
+the file could be decoded, or when an output could not be written; 2 for
+bad arguments, an input that cannot be opened or an output path that
+cannot be written; 128 + the signal's number after SIGINT (130), SIGTERM
+(143) or SIGHUP (129), which end the playback as the end of the file does:
+the summary is printed and every output is complete.
 """
 
 import argparse
 import gc
 import math
 import os
+import shutil
+import signal
 import sys
 import time
 
-from . import pictures, webm_index
+from . import figures, outputs, pictures, source
+from .outputs import OutputError, OutputPathError
 from .window import WindowError
 
 import _videoplayer
@@ -38,6 +51,18 @@ STALL_AFTER_ERROR_NS = 2 * NS  # media time standing still this long after an er
 # Pictures at the end of a pass that may go up early: those in the decoder's
 # output queue (5) and in its hands when the queue closes.
 END_DRAIN = 8
+PROGRESS_EVERY_NS = 100_000_000
+SEEKS_LISTED = 20  # the summary lists the last ones
+STOP_SIGNALS = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
+# What the engine's statistics entries hold, for the summary.
+STATISTICS = {
+    "VideoPlayer/initialBuffering": "ms of each buffering before the first picture and after each seek",
+    "VideoPlayer/buffering": "ms of each buffering spell when the queues ran low",
+    "VideoPlayer/destructorTime": "ms to destroy each controller",
+    "VideoPlayer/concealedAudioPackets": "audio packets replaced by concealed sound",
+    "WebMParser/skippedBlocks": "malformed blocks skipped while reading",
+    "WebMParser/resyncs": "times reading resynchronised to the next cluster",
+}
 
 
 class UsageError(Exception):
@@ -72,11 +97,15 @@ def positive(text):
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog="vpplay", description="Plays a WebM file through the _videoplayer module.")
-    p.add_argument("file")
+    p = argparse.ArgumentParser(
+        prog="vpplay", description="Plays a WebM file through the _videoplayer module.",
+        epilog="In the window: space pauses, left/right seek 5 s, down/up 60 s, f is full screen, q or Esc quits.")
+    p.add_argument("file", help='a WebM file, or a pipe, a FIFO or "-" for standard input (read as a download)')
     p.add_argument("--sink", choices=("waveout", "sonivo", "none"), default="waveout",
                    help="where the sound goes (default waveout: the system's device, else the virtual one)")
-    p.add_argument("--audio-track", type=int, default=0, metavar="N", help="audio track index (default 0)")
+    p.add_argument("--audio-track", type=int, default=0, metavar="N",
+                   help="which of the file's audio tracks plays, counting audio tracks only from 0 (vpinspect"
+                        " numbers all tracks together); past the last, the first plays (default 0)")
     p.add_argument("--loop", action="store_true", help="looped playback (stop it with --until, q or Ctrl-C)")
     p.add_argument("--seek", type=seconds, metavar="SECONDS",
                    help="seek there once, when the player first reaches PLAYING")
@@ -114,13 +143,6 @@ def state_name(state):
         return str(state)
 
 
-def percentile(values, fraction):
-    if not values:
-        return 0
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, math.ceil(fraction * len(ordered)) - 1)]
-
-
 class Session:
     """One playback and everything measured about it."""
 
@@ -128,13 +150,16 @@ class Session:
         self.args = args
         self.period_ns = max(1, round(NS / args.tick_hz))
         self.virtual = args.clock == "virtual"
-        self.index = webm_index.read_index(args.file)
+        self.input = None
         self.texture = None
         self.writes_seen = 0
         self.error = None
         self.stall_mark = None
         self.quit = False
-        self.interrupted = False
+        self.stop_signal = None  # the name of the signal that ended the run
+        self.output_error = None
+        self.ended_done = False  # the run ended at DONE
+        self.warned_track = False
         self.sink = None
         self.window = None
         self.player = None
@@ -145,7 +170,7 @@ class Session:
         self.fresh = True  # no picture shown since the start or the last seek
         self.behind = 0  # pictures that went up early mid-stream, unexplained (see picture_written)
         self.last_write = None  # what the last texture write was taken for, while that may change
-        self.offsets = []  # picture timestamp - media time at each write, ns
+        self.offsets = figures.Offsets()  # the writes before the last one
         self.last_state = None
         self.buffering_ns = {"INITIAL_BUFFERING": 0, "BUFFERING": 0}
         self.state_since = None
@@ -153,44 +178,71 @@ class Session:
         # seeking
         self.seek_done = args.seek is None
         self.seek_clock = None  # (engine ns, wall ns) when a seek was made
-        self.seek_results = []  # (target ns, first picture ns, engine s, wall s)
+        self.seek_results = []  # the last SEEKS_LISTED: [target ns, first picture ns, engine s, wall s]
+        self.seeks = 0
         self.seek_target = None
         # --pause-at
         self.pause_done = args.pause_at is None
         self.resume_at = None
-        # per-tick main-thread CPU time, ns, split by whether the tick wrote a picture
-        self.tick_cpu_write = []
-        self.tick_cpu_other = []
+        # per-tick main-thread CPU time, ns: all ticks, and split by whether the tick wrote a picture
+        self.tick_cpu = {"all": figures.Spread(), "writing": figures.Spread(), "other": figures.Spread()}
+        self.framemd5 = None
+        self.sheet = None
         self.outputs = []
+        self.recording = False
+        self.played = False  # run() was reached
 
     # ---- set-up ---------------------------------------------------------------
+    @property
+    def index(self):
+        return self.input.index
+
+    def check_outputs(self):
+        """Every output path, before anything is made or played."""
+        args = self.args
+        for option, path in (("--wav", args.wav), ("--framemd5", args.framemd5)):
+            if path:
+                outputs.check_file(option, path)
+        if args.contact_sheet:
+            outputs.check_picture_file("--contact-sheet", args.contact_sheet)
+        if args.frames_dir:
+            outputs.check_folder("--frames-dir", args.frames_dir)
+
     def open(self):
         args = self.args
         if self.virtual:
             orvan.use_virtual_clock(0)
         else:
             orvan.use_real_clock()
-        try:
-            self.stream = orvan.FileStream(args.file)
-        except OSError as error:
-            raise UsageError(f"cannot open {args.file}: {error.strerror or error}") from None
+        self.check_outputs()
+        self.input = source.open_input(args.file)
+        self.stream = self.input.stream
+        self.warn_about_the_audio_track()
+        if args.sink == "sonivo" and not hasattr(_videoplayer, "SonivoSink"):
+            raise UsageError("this build's _videoplayer has no SonivoSink")
+        if args.framemd5:
+            self.framemd5 = outputs.Framemd5(args.framemd5)
         if args.sink == "waveout":
             # Only the virtual device records what it played.
             orvan.set_audio_device("virtual" if args.wav else "auto")
             self.sink = _videoplayer.WaveOutAudioSink()
-            if args.wav:
-                orvan.record_audio(args.wav)
         elif args.sink == "sonivo":
             import sonivo
-            if not hasattr(_videoplayer, "SonivoSink"):
-                raise UsageError("this build's _videoplayer has no SonivoSink")
             self.sink = _videoplayer.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), 0)
-            if args.wav:
-                sonivo.record_channel(0, args.wav)
-        if args.framemd5:
-            self.framemd5 = open(args.framemd5, "w")
+        if args.wav:
+            try:
+                if args.sink == "waveout":
+                    orvan.record_audio(args.wav)
+                else:
+                    sonivo.record_channel(0, args.wav)
+            except OSError as error:
+                raise OutputPathError(f"--wav {args.wav}: {error.strerror or error}") from None
+            self.recording = True
         if args.frames_dir:
-            self.outputs.append(pictures.FramesDir(args.frames_dir))
+            try:
+                self.outputs.append(pictures.FramesDir(args.frames_dir))
+            except OSError as error:
+                raise OutputPathError(f"--frames-dir {args.frames_dir}: {error.strerror}") from None
         if args.contact_sheet:
             self.sheet = pictures.ContactSheet(args.contact_sheet)
             self.outputs.append(self.sheet)
@@ -201,6 +253,17 @@ class Session:
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
+
+    def warn_about_the_audio_track(self):
+        """--audio-track past the file's audio tracks: the first plays. Said
+        once the file's Tracks have been read."""
+        count = self.index.audio_tracks
+        if self.warned_track or count is None or count == 0 or self.args.audio_track < count:
+            return
+        self.warned_track = True
+        tracks = "track" if count == 1 else "tracks"
+        print(f"vpplay: warning: --audio-track {self.args.audio_track}: the file has {count} audio {tracks}"
+              f" (numbered from 0), so the first plays", file=sys.stderr)
 
     # ---- callbacks (inside orvan.tick) --------------------------------------------
     def on_create_textures(self, player, width, height):
@@ -234,6 +297,7 @@ class Session:
     def seek(self, target):
         self.player.seek(target)
         self.seek_target = target
+        self.seeks += 1
         # The player takes a target past the end as the end.
         duration = self.player.duration
         if not self.args.loop and 0 < duration < target:
@@ -263,55 +327,92 @@ class Session:
             shown = media_time
         # A picture goes up before it is due only as the first one after the
         # start or a seek, or among the last ones of a pass (the decoder's
-        # queue has closed). Anywhere else the last write was a late picture
-        # taken for a later one: when that naming passed pictures over, the
-        # last write was the one before the name it got, and this write is
-        # the picture it was named after. Otherwise the names are guesses.
+        # queue has closed). Anywhere else the last write was a picture
+        # taken for a later one: a late picture when that naming passed
+        # pictures over, or the first after a seek when it was the one
+        # showing at the target (from before it). Then the last write was
+        # the picture before the name it got, and this write is the picture
+        # it was named after. Otherwise the names are guesses.
         if shown > media_time and not self.fresh and not self.index.near_end(shown, pass_length, END_DRAIN):
             last = self.last_write
             if last is not None and last["passed"] > 0:
                 shown, passed = last["shown"], 0
-                self.rename_last(self.index.before(last["shown"], pass_length))
+                self.rename_last(self.index.before(last["shown"], pass_length), passed_over=True)
+            elif last is not None and self.showed_the_target(last, pass_length):
+                shown, passed = last["shown"], 0
+                self.rename_last(self.index.before(last["shown"], pass_length), passed_over=False)
             else:
                 self.behind += 1
         self.fresh = False
         self.last_shown = shown
         self.presented += 1
         self.dropped += passed
-        self.offsets.append(shown - media_time)
-        self.flush_framemd5()
+        self.settle_last_write()
         self.last_write = {"shown": shown, "passed": passed, "media_time": media_time, "seek_result": None,
-                           "framemd5": pictures.framemd5_fields(texture) if self.args.framemd5 else None,
-                           "outputs": [output.add(shown, texture) for output in self.outputs]}
+                           "framemd5": pictures.framemd5_fields(texture) if self.framemd5 else None,
+                           "outputs": [], "after_seek": self.seek_clock is not None}
+        try:
+            for output in self.outputs:
+                self.last_write["outputs"].append(output.add(shown, texture))
+        except OSError as error:
+            self.fail_output(outputs.write_failure(output.path, error))
         if self.seek_clock is not None:
             engine_ns, wall_ns = self.seek_clock
-            self.last_write["seek_result"] = len(self.seek_results)
-            self.seek_results.append((self.seek_target, shown, (orvan.now_ns() - engine_ns) / NS,
-                                      (time.monotonic_ns() - wall_ns) / NS))
+            result = [self.seek_target, shown, (orvan.now_ns() - engine_ns) / NS, (time.monotonic_ns() - wall_ns) / NS]
+            self.last_write["seek_result"] = result
+            self.seek_results = self.seek_results[-(SEEKS_LISTED - 1):] + [result]
             self.seek_clock = None
         if self.window:
             self.window.show(texture)
 
-    def rename_last(self, shown):
-        """The last write held the picture at `shown`, one before its name."""
+    def showed_the_target(self, last, pass_length):
+        """The last write, the first after a seek, may have been the picture
+        whose time covers the target rather than the first at or after it."""
+        if not last["after_seek"] or self.seek_target is None:
+            return False
+        before = self.index.before(last["shown"], pass_length)
+        return before < last["shown"] and before <= self.seek_target < last["shown"]
+
+    def rename_last(self, shown, passed_over):
+        """The last write held the picture at `shown`, one before its name
+        (a picture counted as passed over between, when `passed_over`)."""
         last = self.last_write
         last["shown"] = shown
-        last["passed"] -= 1
-        self.dropped -= 1
-        self.offsets[-1] = shown - last["media_time"]
+        if passed_over:
+            last["passed"] -= 1
+            self.dropped -= 1
         for output, token in zip(self.outputs, last["outputs"]):
-            output.rename(token, shown)
+            try:
+                output.rename(token, shown)
+            except OSError as error:
+                self.fail_output(outputs.write_failure(output.path, error))
         if last["seek_result"] is not None:
-            target, _, engine_s, wall_s = self.seek_results[last["seek_result"]]
-            self.seek_results[last["seek_result"]] = (target, shown, engine_s, wall_s)
+            last["seek_result"][1] = shown
 
-    def flush_framemd5(self):
-        """Writes the last write's framemd5 line, held back until its name
-        can no longer change."""
+    def settle_last_write(self):
+        """The last write's name can no longer change: its framemd5 line is
+        written and its offset counted."""
         last = self.last_write
-        if last is not None and last["framemd5"] is not None:
-            self.framemd5.write(f"{last['shown']} {last['framemd5']}\n")
-            last["framemd5"] = None
+        if last is None:
+            return
+        if last["framemd5"] is not None:
+            line, last["framemd5"] = f"{last['shown']} {last['framemd5']}\n", None
+            try:
+                self.framemd5.write(line)
+            except OutputError as error:
+                self.fail_output(error)
+        if "offset_counted" not in last:
+            last["offset_counted"] = True
+            self.offsets.add(last["shown"] - last["media_time"])
+
+    def last_offset(self):
+        last = self.last_write
+        return 0 if last is None else last["shown"] - last["media_time"]
+
+    def fail_output(self, error):
+        """An output could not be written: the run ends, with that error."""
+        if self.output_error is None:
+            self.output_error = str(error)
 
     def after_tick(self):
         player = self.player
@@ -330,23 +431,29 @@ class Session:
             self.resume_at = None
             host_call(player.resume)
         if self.window:
+            self.window.update(player.media_time, player.duration, player.is_paused, time.monotonic_ns())
             for command in self.window.events():
                 if command == "quit":
                     self.quit = True
                 elif command == "toggle":
                     host_call(player.resume if player.is_paused else player.pause)
+                elif command == "fullscreen":
+                    self.window.toggle_fullscreen()
                 else:
                     host_call(lambda: self.seek(max(0, media_time + command[1])))
+                self.window.update(player.media_time, player.duration, player.is_paused, time.monotonic_ns())
+                self.window.poke()
         return wrote
 
     def finished(self):
-        if self.quit:
+        if self.quit or self.stop_signal is not None or self.output_error is not None:
             return True
         if self.error is not None and self.stalled_after_error():
             return True
         if self.args.until is not None and self.player.media_time >= self.args.until * NS:
             return True
-        return self.player.state == _videoplayer.State.DONE
+        self.ended_done = self.player.state == _videoplayer.State.DONE
+        return self.ended_done
 
     def stalled_after_error(self):
         """After an error the player goes on showing what it can up to DONE;
@@ -362,19 +469,29 @@ class Session:
         return sys.stderr.isatty()
 
     def progress(self):
+        """One line redrawn in place, cut to the terminal's width: the state,
+        the time, then as many figures as fit."""
         p = self.player
-        offset = self.offsets[-1] / 1e6 if self.offsets else 0.0
-        sys.stderr.write(f"\r{state_name(p.state):<19} {p.media_time / NS:8.3f} / {p.duration / NS:.3f} s"
-                         f"  downloaded {p.downloaded_media_time / NS:8.3f} s  presented {self.presented}"
-                         f"  dropped {self.dropped}  A/V {offset:+7.1f} ms \x1b[K")
+        state = "PAUSED" if p.is_paused and p.state == _videoplayer.State.PLAYING else state_name(p.state)
+        fields = [f"{state} {p.media_time / NS:.3f} / {p.duration / NS:.3f} s",
+                  f"A/V {self.last_offset() / 1e6:+.1f} ms", f"presented {self.presented}",
+                  f"dropped {self.dropped}", f"downloaded {p.downloaded_media_time / NS:.3f} s"]
+        width = terminal_width() - 1  # the last column would wrap on some terminals
+        line = fields[0][:width]
+        for field in fields[1:]:
+            if len(line) + 2 + len(field) > width:
+                break
+            line += "  " + field
+        sys.stderr.write(f"\r{line}\x1b[K")
         sys.stderr.flush()
 
     def run(self):
+        self.played = True
         show_progress = not self.args.quiet and self.progress_on_tty()
         last_progress = 0
         self.wall_start = time.monotonic_ns()
         next_tick = self.wall_start
-        while True:
+        while not self.finished_before_ticking():
             if self.virtual:
                 orvan.advance_clock(self.period_ns)
             else:
@@ -384,11 +501,14 @@ class Session:
                     time.sleep(delay / NS)
                 else:
                     next_tick = time.monotonic_ns()  # late: no burst of ticks to catch up
+            if self.error is None:
+                self.pump_input()
             cpu = time.thread_time_ns()
             orvan.tick()
             cpu = time.thread_time_ns() - cpu
-            (self.tick_cpu_write if self.after_tick() else self.tick_cpu_other).append(cpu)
-            if show_progress and time.monotonic_ns() - last_progress > 100_000_000:
+            self.tick_cpu["all"].add(cpu)
+            self.tick_cpu["writing" if self.after_tick() else "other"].add(cpu)
+            if show_progress and time.monotonic_ns() - last_progress > PROGRESS_EVERY_NS:
                 last_progress = time.monotonic_ns()
                 self.progress()
             if self.finished():
@@ -397,6 +517,25 @@ class Session:
         if show_progress:
             self.progress()
             sys.stderr.write("\n")
+
+    def finished_before_ticking(self):
+        return self.stop_signal is not None
+
+    def pump_input(self):
+        self.input.pump()
+        if self.input.error is not None and self.error is None:
+            self.error = self.input.error
+        self.warn_about_the_audio_track()
+
+    def on_signal(self, number, frame):
+        """The first SIGINT, SIGTERM or SIGHUP ends the run after the tick
+        under way, as the end of the file would; a second one ends vpplay at
+        once."""
+        if self.stop_signal is not None:
+            signal.signal(number, signal.SIG_DFL)
+            os.kill(os.getpid(), number)
+            return
+        self.stop_signal = STOP_SIGNALS[number]
 
     def release(self):
         """Lets go of the player, its stream, sink and texture."""
@@ -421,15 +560,33 @@ class Session:
             else:
                 time.sleep(0.001)
             orvan.tick()
-        if self.args.wav:
-            if self.args.sink == "waveout":
-                orvan.record_audio(None)
-            elif self.args.sink == "sonivo":
-                import sonivo
-                sonivo.record_channel(0, None)
-        if self.args.framemd5:
-            self.flush_framemd5()
-            self.framemd5.close()
+        if self.recording:
+            self.recording = False
+            try:
+                if self.args.sink == "waveout":
+                    orvan.record_audio(None)
+                else:
+                    import sonivo
+                    sonivo.record_channel(0, None)
+            except OSError as error:
+                self.fail_output(outputs.write_failure(self.args.wav, error))
+        if self.framemd5:
+            self.settle_last_write()
+            try:
+                self.framemd5.close()
+            except OutputError as error:
+                self.fail_output(error)
+        else:
+            self.settle_last_write()
+        if self.sheet is not None and self.played:
+            try:
+                if not self.sheet.save():
+                    print(f"vpplay: no picture was written, so no contact sheet in {self.args.contact_sheet}",
+                          file=sys.stderr)
+            except OSError as error:
+                self.fail_output(outputs.write_failure(self.args.contact_sheet, error))
+        if self.input is not None:
+            self.input.close()
         if self.window:
             self.window.close()
 
@@ -439,37 +596,74 @@ class Session:
         lines.append(f"pictures presented: {self.presented}")
         lines.append(f"pictures in the file: {len(self.index)}")
         lines.append(f"pictures dropped: {self.dropped}")
-        if self.offsets:
-            largest = max(abs(o) for o in self.offsets) / 1e6
-            mean = sum(abs(o) for o in self.offsets) / len(self.offsets) / 1e6
-            lines.append(f"A/V offset at upload: largest {largest:.3f} ms, mean {mean:.3f} ms"
+        o = self.offsets
+        if o.count:
+            lines.append(f"A/V offset at upload: largest {o.largest_abs / 1e6:.3f} ms, mean {o.mean_abs() / 1e6:.3f} ms"
                          " (|picture timestamp - audio position|)")
-            late = [-o for o in self.offsets if o <= 0]
-            early = [o for o in self.offsets if o > 0]
-            lines.append(f"pictures late: {len(late)}, largest {max(late, default=0) / 1e6:.3f} ms;"
-                         f" early: {len(early)}, largest {max(early, default=0) / 1e6:.3f} ms")
+            lines.append(f"pictures late: {o.late}, largest {o.largest_late / 1e6:.3f} ms;"
+                         f" early: {o.early}, largest {o.largest_early / 1e6:.3f} ms")
         if self.behind:
             lines.append(f"naming: estimated, decoding fell behind ({self.behind} pictures seen early mid-stream):"
                          " the timestamps, drops and offsets above are estimates")
-        lines.append(f"buffering: initial {self.buffering_ns['INITIAL_BUFFERING'] / NS:.3f} s,"
-                     f" later {self.buffering_ns['BUFFERING'] / NS:.3f} s in {self.rebuffers} spells"
-                     f" ({self.args.clock} clock)")
+        lines.append(f"sound: {self.sound_device()}")
+        if self.input.kind == "pipe":
+            lines.append(f"input: read as it came, {self.input.received} bytes")
+        lines.append(f"buffering ({self.args.clock} clock): {self.buffering_ns['INITIAL_BUFFERING'] / NS:.3f} s"
+                     f" before the first picture and after seeks, {self.buffering_ns['BUFFERING'] / NS:.3f} s"
+                     f" in {self.rebuffers} spells of running low")
         for name, values in sorted(orvan.statistics().items()):
             shown = values if len(values) <= 8 else values[:8] + ["..."]
-            lines.append(f"statistics {name}: {len(values)} values, sum {sum(values)}: {shown}")
+            about = f" ({STATISTICS[name]})" if name in STATISTICS else ""
+            lines.append(f"statistics {name}{about}: {len(values)} values, sum {sum(values)}: {shown}")
+        if self.seeks > len(self.seek_results):
+            lines.append(f"seeks: {self.seeks}, the last {len(self.seek_results)} below")
         for target, shown, engine_s, wall_s in self.seek_results:
             lines.append(f"seek to {target / NS:.3f} s: first picture {shown / NS:.6f} s after {engine_s:.3f} s"
                          f" ({self.args.clock} clock), {wall_s:.3f} s wall")
-        ticks = self.tick_cpu_write + self.tick_cpu_other
-        for label, values in (("all", ticks), ("writing", self.tick_cpu_write), ("other", self.tick_cpu_other)):
-            if values:
-                lines.append(f"main-thread time per tick ({label}): mean {sum(values) / len(values) / 1e3:.1f} us,"
-                             f" p99 {percentile(values, 0.99) / 1e3:.1f} us, {len(values)} ticks")
+        for label, spread in self.tick_cpu.items():
+            if spread.count:
+                lines.append(f"main-thread time per tick ({label}): mean {spread.mean() / 1e3:.1f} us,"
+                             f" p99 {spread.percentile(0.99) / 1e3:.1f} us, {spread.count} ticks")
         wall = self.wall_ns / NS
         rate = self.presented / wall if wall > 0 else 0.0
         lines.append(f"wall time: {wall:.3f} s, {rate:.1f} pictures/s")
-        lines.append(f"error: {self.error if self.error is not None else 'none'}")
+        if self.stop_signal is not None:
+            lines.append(f"stopped by: {self.stop_signal}")
+        lines.append(f"error: {self.final_error() or 'none'}")
         return "\n".join(lines)
+
+    def sound_device(self):
+        args = self.args
+        if args.sink == "none":
+            return "none (--sink none)"
+        if args.sink == "sonivo":
+            return "the mixer stand-in (sonivo), channel 0" + (f", recorded into {args.wav}" if args.wav else "")
+        device = orvan.audio_device() if hasattr(orvan, "audio_device") else None
+        if device == "alsa":
+            return "waveOut on ALSA's default device"
+        if device == "virtual":
+            return "waveOut on the virtual device (no sound heard)" + (f", recorded into {args.wav}" if args.wav else "")
+        return "waveOut, but no device opened (the file has no sound, or none played)"
+
+    def check_pictures(self):
+        """A playback that ran to DONE over a file with pictures and showed
+        none has failed, whatever the decoder said."""
+        if self.ended_done and self.error is None and self.presented == 0 and len(self.index) > 0:
+            self.error = f"no picture could be decoded ({len(self.index)} in the file)"
+
+    def final_error(self):
+        return self.error if self.error is not None else self.output_error
+
+
+def terminal_width():
+    """The width of the terminal the progress line goes to: $COLUMNS, else
+    standard error's terminal, else shutil's answer (80 by default)."""
+    if not os.environ.get("COLUMNS", "").isdigit():
+        try:
+            return max(20, os.get_terminal_size(sys.stderr.fileno()).columns)
+        except (OSError, ValueError):
+            pass
+    return max(20, shutil.get_terminal_size().columns)
 
 
 def main(argv=None):
@@ -478,25 +672,25 @@ def main(argv=None):
     except SystemExit as exit_:
         return exit_.code
     session = Session(args)
+    previous = {number: signal.signal(number, session.on_signal) for number in STOP_SIGNALS}
     try:
         try:
             session.open()
-        except (UsageError, WindowError, OSError) as error:
+        except (UsageError, WindowError, OutputPathError, source.InputError, OSError) as error:
             print(f"vpplay: {error}", file=sys.stderr)
             return 2
-        try:
-            session.run()
-        except KeyboardInterrupt:
-            session.wall_ns = time.monotonic_ns() - session.wall_start
-            session.interrupted = True
-        summary = session.summary()
+        session.run()
+        session.check_pictures()
     finally:
-        if session.player is not None:
+        if session.player is not None or session.input is not None:
             session.close()
-    if args.contact_sheet and not session.sheet.save():
-        print(f"vpplay: no picture was written, so no contact sheet in {args.contact_sheet}", file=sys.stderr)
-    print(summary)
-    if session.error is not None:
-        print(f"vpplay: {session.error}", file=sys.stderr)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+    print(session.summary())
+    error = session.final_error()
+    if error is not None:
+        print(f"vpplay: {error}", file=sys.stderr)
         return 1
-    return 130 if session.interrupted else 0
+    if session.stop_signal is not None:
+        return 128 + getattr(signal, session.stop_signal)
+    return 0

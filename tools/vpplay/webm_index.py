@@ -26,6 +26,7 @@ BLOCK = 0xA1
 # Elements that end an unknown-size Cluster (or Segment).
 TOP_LEVEL = {EBML, SEGMENT, 0x114D9B74, INFO, TRACKS, CLUSTER, 0x1C53BB6B, 0x1254C367, 0x1043A770, 0x1941A469}
 VIDEO_TRACK = 1
+AUDIO_TRACK = 2
 
 
 class _Cut(Exception):
@@ -87,9 +88,17 @@ class PictureIndex:
 
     def __init__(self, timestamps):
         self.timestamps = sorted(set(timestamps))
+        self.audio_tracks = None
 
     def __len__(self):
         return len(self.timestamps)
+
+    def add(self, timestamps):
+        """More timestamps, as a file still arriving shows them."""
+        for t in timestamps:
+            i = bisect.bisect_left(self.timestamps, t)
+            if i == len(self.timestamps) or self.timestamps[i] != t:
+                self.timestamps.insert(i, t)
 
     def shown(self, after, media_time, pass_length):
         """The picture the player is showing at `media_time` when the picture
@@ -155,51 +164,174 @@ class PictureIndex:
 
 
 def read_index(path):
+    """The PictureIndex of a whole file, with `audio_tracks` set (None when
+    the file's Tracks could not be read)."""
     try:
         with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-            return PictureIndex(_timestamps(data))
+            reader = IndexReader(data)
+            index = PictureIndex(reader.timestamps())
+            index.audio_tracks = reader.audio_tracks
+            return index
     except (OSError, ValueError):
         return PictureIndex([])
 
 
-def _timestamps(data):
-    found = []
-    end = len(data)
-    scale = 1_000_000
-    video_track = None
-    try:
-        pos = 0
-        while pos < end:  # up to the first Segment
-            eid, body, stop = _header(data, pos, end)
-            if eid == SEGMENT:
-                break
-            if stop is None:
-                return found
-            pos = stop
+class _More(Exception):
+    """The element under the read position is not all there yet."""
+
+
+# The longest element header: a 4-byte id and an 8-byte size.
+LONGEST_HEADER = 12
+
+
+class IndexReader:
+    """Reads the picture timestamps from a whole file (`data`, never copied)
+    or from bytes as they come (feed, then end), keeping only the bytes of
+    the element under the read position: Clusters are read block by block
+    and what is not needed is skipped unread. A block counts once all of it
+    is there."""
+
+    def __init__(self, data=None):
+        self.whole = data is not None
+        self.data = data if self.whole else bytearray()
+        self.ended = self.whole
+        self.pos = 0  # the read position, in self.data (beyond its end: bytes to skip)
+        self.segment_end = None  # in self.data; None: to the end of the stream
+        self.cluster_end = None  # None: up to the next top-level element
+        self.phase = "top"  # top (before the Segment), segment, cluster, done
+        self.scale = 1_000_000
+        self.video_track = None
+        self.audio_tracks = None  # known once the Tracks are read
+        self.timecode = 0
+        self.found = []
+        if self.whole:
+            self._read()
+
+    def timestamps(self):
+        return self.found
+
+    def feed(self, chunk):
+        """Reads what the new bytes complete; returns the timestamps found
+        in them."""
+        before = len(self.found)
+        if self.phase != "done":
+            self.data += chunk
+            self._read()
+            self._drop_read_bytes()
+        return self.found[before:]
+
+    def end(self):
+        self.ended = True
+        self._read()
+        self.data = bytearray()
+
+    def _drop_read_bytes(self):
+        drop = min(self.pos, len(self.data))
+        if drop < 65536:
+            return
+        del self.data[:drop]
+        self.pos -= drop
+        if self.segment_end is not None:
+            self.segment_end -= drop
+        if self.cluster_end is not None:
+            self.cluster_end -= drop
+
+    def _read(self):
+        try:
+            while self.phase != "done":
+                if self.phase == "top":
+                    self._top()
+                elif self.phase == "segment":
+                    self._segment()
+                else:
+                    self._cluster()
+        except _More:
+            if self.ended:
+                self.phase = "done"
+        except (_Cut, IndexError):
+            self.phase = "done"
+
+    def _header(self, limit):
+        """(id, payload start, payload end or None) of the element at the
+        read position, within `limit` (the parent's end, None: unknown)."""
+        available = len(self.data)
+        bound = available if limit is None else min(limit, available)
+        try:
+            return _header(self.data, self.pos, bound)
+        except _Cut:
+            if bound == available and (limit is None or limit > available) \
+                    and available - self.pos < LONGEST_HEADER:
+                raise _More from None
+            raise
+
+    def _need(self, stop):
+        if stop > len(self.data):
+            raise _More
+
+    def _top(self):
+        eid, body, stop = self._header(None)
+        if eid == SEGMENT:
+            self.phase, self.segment_end, self.pos = "segment", stop, body
+        elif stop is None:
+            self.phase = "done"
         else:
-            return found
-        stop = end if stop is None else min(stop, end)
-        pos = body
-        while pos < stop:
-            cid, cbody, cstop = _header(data, pos, stop)
-            if cid == CLUSTER:
-                pos = _cluster(data, cbody, stop if cstop is None else min(cstop, stop), video_track, scale, found)
-                continue
-            if cstop is None or cstop > stop:
-                break
-            if cid == INFO:
-                for iid, ibody, istop in _children(data, cbody, cstop):
-                    if iid == TIMECODE_SCALE:
-                        scale = _uint(data, ibody, istop) or scale
-            elif cid == TRACKS and video_track is None:
-                video_track = _first_video_track(data, cbody, cstop)
-            pos = cstop
-    except (_Cut, IndexError):
-        pass
-    return found
+            self.pos = stop
+
+    def _segment(self):
+        stop = self.segment_end
+        if stop is not None and self.pos >= stop:
+            self.phase = "done"
+            return
+        cid, body, end = self._header(stop)
+        if cid == CLUSTER:
+            self.phase, self.timecode, self.pos = "cluster", 0, body
+            self.cluster_end = end if end is None or stop is None else min(end, stop)
+            return
+        if end is None or (stop is not None and end > stop):
+            self.phase = "done"
+            return
+        if cid == INFO:
+            self._need(end)
+            for iid, ibody, istop in _children(self.data, body, end):
+                if iid == TIMECODE_SCALE:
+                    self.scale = _uint(self.data, ibody, istop) or self.scale
+        elif cid == TRACKS and self.audio_tracks is None:
+            self._need(end)
+            self.video_track, self.audio_tracks = _tracks(self.data, body, end)
+        self.pos = end
+
+    def _cluster(self):
+        stop = self.cluster_end if self.cluster_end is not None else self.segment_end
+        if stop is not None and self.pos >= stop:
+            self.phase = "segment"
+            return
+        eid, body, end = self._header(stop)
+        if eid in TOP_LEVEL:
+            self.phase = "segment"
+            return
+        if end is None or (stop is not None and end > stop):
+            raise _Cut
+        data, track = self.data, self.video_track
+        if eid == CLUSTER_TIMECODE:
+            self._need(end)
+            self.timecode = _uint(data, body, end)
+        elif track is None:
+            pass
+        elif eid == SIMPLE_BLOCK:
+            self._need(end)  # a block cut short holds no picture
+            _block(data, body, end, track, self.timecode, self.scale, self.found)
+        elif eid == BLOCK_GROUP:
+            self._need(end)
+            for gid, gbody, gend in _children(data, body, end):
+                if gid == BLOCK:
+                    _block(data, gbody, gend, track, self.timecode, self.scale, self.found)
+                    break
+        self.pos = end
 
 
-def _first_video_track(data, start, stop):
+def _tracks(data, start, stop):
+    """(number of the first video track or None, count of audio tracks)."""
+    video, audio = None, 0
     for eid, body, end in _children(data, start, stop):
         if eid != TRACK_ENTRY:
             continue
@@ -209,35 +341,11 @@ def _first_video_track(data, start, stop):
                 number = _uint(data, cbody, cend)
             elif cid == TRACK_TYPE:
                 kind = _uint(data, cbody, cend)
-        if kind == VIDEO_TRACK and number is not None:
-            return number
-    return None
-
-
-def _cluster(data, start, stop, track, scale, found):
-    """Reads one cluster's blocks; returns where the cluster ends (for an
-    unknown size, at the next top-level element)."""
-    timecode = 0
-    pos = start
-    while pos < stop:
-        eid, body, end = _header(data, pos, stop)
-        if eid in TOP_LEVEL:
-            return pos
-        if end is None or end > stop:
-            raise _Cut
-        if eid == CLUSTER_TIMECODE:
-            timecode = _uint(data, body, end)
-        elif track is None:
-            pass
-        elif eid == SIMPLE_BLOCK:
-            _block(data, body, end, track, timecode, scale, found)
-        elif eid == BLOCK_GROUP:
-            for gid, gbody, gend in _children(data, body, end):
-                if gid == BLOCK:
-                    _block(data, gbody, gend, track, timecode, scale, found)
-                    break
-        pos = end
-    return stop
+        if kind == VIDEO_TRACK and number is not None and video is None:
+            video = number
+        elif kind == AUDIO_TRACK:
+            audio += 1
+    return video, audio
 
 
 def _block(data, start, stop, track, timecode, scale, found):

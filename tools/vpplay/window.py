@@ -1,6 +1,8 @@
 """vpplay's window (pygame): the texture over a checkerboard, so that alpha
-shows, scaled down to fit; space pauses and resumes, the arrow keys seek
-5 s back or on, q or Esc quits."""
+shows, scaled down to fit the screen and centred on it. Keys: space pauses
+and resumes, left/right seek 5 s back or on, down/up 60 s, f toggles full
+screen, q or Esc quits. After a key (and while paused) a small display
+over the picture shows the time, the duration, a progress bar and PAUSED."""
 
 import os
 
@@ -8,12 +10,33 @@ from . import pictures
 
 os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
 
-MAX_SIZE = (1280, 720)
+FIRST_SIZE = (640, 360)
 SEEK_STEP_NS = 5_000_000_000
+BIG_SEEK_STEP_NS = 60_000_000_000
+# Room kept free on the screen around a window: its title bar and the
+# desktop's panels.
+SCREEN_MARGIN = (0, 80)
+DISPLAY_SHOWN_NS = 2_000_000_000  # the on-screen display stays this long after a key
+DISPLAY_REDRAW_NS = 100_000_000
+BAR_HEIGHT = 6
 
 
 class WindowError(Exception):
     pass
+
+
+def fit(size, room):
+    """`size` scaled down (never up) to fit in `room`, keeping its shape."""
+    width, height = size
+    scale = min(1.0, room[0] / width, room[1] / height)
+    return max(1, round(width * scale)), max(1, round(height * scale))
+
+
+def clock_text(ns):
+    seconds = max(0, ns) // 1_000_000_000
+    hours, rest = divmod(seconds, 3600)
+    minutes, seconds = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{seconds:02d}" if hours else f"{minutes}:{seconds:02d}"
 
 
 class Window:
@@ -23,64 +46,164 @@ class Window:
         except ImportError as error:
             raise WindowError(f"--window needs pygame (python3-pygame): {error}") from error
         self.pg = pygame
+        os.environ.setdefault("SDL_VIDEO_CENTERED", "1")
         try:
             pygame.display.init()
-            self.screen = pygame.display.set_mode((640, 360))
+            sizes = pygame.display.get_desktop_sizes()
+            self.screen_size = sizes[0] if sizes else FIRST_SIZE
+            self.screen = pygame.display.set_mode(fit(FIRST_SIZE, self.room()))
         except pygame.error as error:
             raise WindowError(f"cannot open a window: {error}") from error
         pygame.display.set_caption(title)
-        self.size = None
+        try:
+            pygame.font.init()
+            self.font = pygame.font.Font(None, 22)
+        except (pygame.error, OSError):
+            self.font = None  # the display goes without its text
+        self.fullscreen = False
+        self.window_size = self.screen.get_size()
+        self.picture_size = None  # the texture's size
+        self.picture = None  # scaled to the window
+        self.source = None  # the last picture at its own size, for a change of window size
         self.board = None
-        self.picture = None
+        self.status = (0, 0, False)  # media time, duration, paused
+        self.display_until = None  # clock (ns) until which the display shows
+        self.now_ns = 0  # the clock at the last update
+        self.drawn_at = 0
 
-    def _fit(self, width, height):
-        scale = min(1.0, MAX_SIZE[0] / width, MAX_SIZE[1] / height)
-        return max(1, round(width * scale)), max(1, round(height * scale))
+    def room(self):
+        return (max(1, self.screen_size[0] - SCREEN_MARGIN[0]), max(1, self.screen_size[1] - SCREEN_MARGIN[1]))
 
+    # ---- the window ---------------------------------------------------------------
+    def place(self):
+        """Centres the window on the screen (a new size keeps the old corner)."""
+        try:
+            from pygame._sdl2.video import Window as SdlWindow
+            w, h = self.screen.get_size()
+            SdlWindow.from_display_module().position = ((self.screen_size[0] - w) // 2,
+                                                         max(0, (self.screen_size[1] - h) // 2))
+        except (ImportError, AttributeError, self.pg.error):
+            pass
+
+    def set_size(self, size):
+        pg = self.pg
+        self.window_size = size
+        if not self.fullscreen:
+            self.screen = pg.display.set_mode(size)
+            self.place()
+        self.board = pg.Surface(self.picture_rect().size)
+        self.board.fill((204, 204, 204))
+        bw, bh = self.board.get_size()
+        for y in range(0, bh, 8):
+            for x in range((y // 8 % 2) * 8, bw, 16):
+                self.board.fill((153, 153, 153), (x, y, 8, 8))
+
+    def toggle_fullscreen(self):
+        pg = self.pg
+        self.fullscreen = not self.fullscreen
+        if self.fullscreen:
+            self.screen = pg.display.set_mode((0, 0), pg.FULLSCREEN)
+        else:
+            self.screen = pg.display.set_mode(self.window_size)
+            self.place()
+        if self.picture_size is not None:
+            self.set_size(self.window_size)
+            self.scale_picture()
+        self.draw()
+
+    def picture_rect(self):
+        """Where the picture goes on the screen: all of a window, or scaled
+        to fit and centred on a full screen."""
+        pg = self.pg
+        screen = self.screen.get_size()
+        size = self.window_size
+        if self.fullscreen and self.picture_size is not None:
+            scale = min(screen[0] / self.picture_size[0], screen[1] / self.picture_size[1])
+            size = (max(1, round(self.picture_size[0] * scale)), max(1, round(self.picture_size[1] * scale)))
+        return pg.Rect(((screen[0] - size[0]) // 2, (screen[1] - size[1]) // 2), size)
+
+    # ---- pictures and the display -------------------------------------------------
     def show(self, texture):
         """Takes the texture's current picture."""
         pg = self.pg
-        size = self._fit(texture.width, texture.height)
-        if size != self.size:
-            self.size = size
-            self.screen = pg.display.set_mode(size)
-            self.board = pg.Surface(size)
-            self.board.fill((204, 204, 204))
-            for y in range(0, size[1], 8):
-                for x in range((y // 8 % 2) * 8, size[0], 16):
-                    self.board.fill((153, 153, 153), (x, y, 8, 8))
+        if (texture.width, texture.height) != self.picture_size:
+            self.picture_size = (texture.width, texture.height)
+            self.set_size(fit(self.picture_size, self.room()))
         rgba = pictures.to_image(texture)  # this pygame reads no BGRA
-        picture = pg.image.frombuffer(rgba.tobytes(), rgba.size, "RGBA")
-        if picture.get_size() != size:
-            picture = pg.transform.smoothscale(picture, size)
-        self.picture = picture
+        self.source = pg.image.frombuffer(rgba.tobytes(), rgba.size, "RGBA")
+        self.scale_picture()
+        self.draw()
+
+    def scale_picture(self):
+        size = self.picture_rect().size
+        self.picture = self.source if self.source.get_size() == size else self.pg.transform.smoothscale(self.source, size)
+
+    def update(self, media_time, duration, paused, now_ns):
+        """The playback's figures, every tick; redraws the display while it
+        shows (at most every DISPLAY_REDRAW_NS), and once more as it goes."""
+        shown_before = self.display_shows()
+        self.status, self.now_ns = (media_time, duration, paused), now_ns
+        shows = self.display_shows()
+        if (shows and now_ns - self.drawn_at >= DISPLAY_REDRAW_NS) or shown_before != shows:
+            self.draw()
+
+    def display_shows(self):
+        return self.status[2] or (self.display_until is not None and self.now_ns < self.display_until)
+
+    def poke(self):
+        """A key was pressed: the display shows for a moment."""
+        self.display_until = self.now_ns + DISPLAY_SHOWN_NS
         self.draw()
 
     def draw(self):
-        if self.board is None:
-            return
-        self.screen.blit(self.board, (0, 0))
-        self.screen.blit(self.picture, (0, 0))
-        self.pg.display.flip()
+        pg = self.pg
+        self.screen.fill((0, 0, 0))
+        if self.picture is not None:
+            rect = self.picture_rect()
+            self.screen.blit(self.board, rect)
+            self.screen.blit(self.picture, rect)
+        if self.display_shows():
+            self.draw_display()
+        self.drawn_at = self.now_ns
+        pg.display.flip()
 
+    def draw_display(self):
+        """Time / duration and PAUSED over a dark band at the bottom, with a
+        progress bar above the text."""
+        pg = self.pg
+        media_time, duration, paused = self.status
+        width, height = self.screen.get_size()
+        band_height = 34 if self.font else BAR_HEIGHT + 8
+        band = pg.Surface((width, band_height), pg.SRCALPHA)
+        band.fill((0, 0, 0, 160))
+        self.screen.blit(band, (0, height - band_height))
+        bar = pg.Rect(8, height - band_height + 4, width - 16, BAR_HEIGHT)
+        pg.draw.rect(self.screen, (90, 90, 90), bar)
+        if duration > 0:
+            done = bar.copy()
+            done.width = round(bar.width * min(1.0, media_time / duration))
+            pg.draw.rect(self.screen, (230, 230, 230), done)
+        if self.font:
+            text = f"{clock_text(media_time)} / {clock_text(duration)}" if duration > 0 else clock_text(media_time)
+            if paused:
+                text += "   PAUSED"
+            self.screen.blit(self.font.render(text, True, (255, 255, 255)), (8, height - band_height + 14))
+
+    # ---- keys -----------------------------------------------------------------------
     def events(self):
         """The user's commands since the last call: "quit", "toggle",
-        ("seek", delta_ns)."""
+        "fullscreen", ("seek", delta_ns)."""
         pg = self.pg
         commands = []
+        keys = {pg.K_q: "quit", pg.K_ESCAPE: "quit", pg.K_SPACE: "toggle", pg.K_f: "fullscreen",
+                pg.K_LEFT: ("seek", -SEEK_STEP_NS), pg.K_RIGHT: ("seek", SEEK_STEP_NS),
+                pg.K_DOWN: ("seek", -BIG_SEEK_STEP_NS), pg.K_UP: ("seek", BIG_SEEK_STEP_NS)}
         for event in pg.event.get():
             if event.type == pg.QUIT:
                 commands.append("quit")
-            elif event.type == pg.KEYDOWN:
-                if event.key in (pg.K_q, pg.K_ESCAPE):
-                    commands.append("quit")
-                elif event.key == pg.K_SPACE:
-                    commands.append("toggle")
-                elif event.key == pg.K_LEFT:
-                    commands.append(("seek", -SEEK_STEP_NS))
-                elif event.key == pg.K_RIGHT:
-                    commands.append(("seek", SEEK_STEP_NS))
-            elif event.type == pg.VIDEOEXPOSE:
+            elif event.type == pg.KEYDOWN and event.key in keys:
+                commands.append(keys[event.key])
+            elif event.type in (pg.VIDEOEXPOSE, pg.WINDOWEXPOSED):
                 self.draw()
         return commands
 
