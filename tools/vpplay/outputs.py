@@ -45,12 +45,12 @@ def check_file(option, path):
 def check_picture_file(option, path):
     """A picture file: also its name must say a format Pillow writes."""
     from PIL import Image
+    check_file(option, path)
     extension = os.path.splitext(path)[1].lower()
     format_ = Image.registered_extensions().get(extension)
     if format_ is None or format_ not in Image.SAVE:
         raise OutputPathError(f"{option} {path}: the name says no picture format Pillow writes"
                               " (end it in .png, .jpg, .webp, ...)")
-    check_file(option, path)
 
 
 def check_folder(option, path):

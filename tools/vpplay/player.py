@@ -545,6 +545,8 @@ class Session:
         self.texture = None
         self.sink = None
         self.stream = None
+        if self.input is not None:
+            self.input.close()
 
     def close(self):
         """Lets go of the player and ticks until every engine object is gone
@@ -585,8 +587,6 @@ class Session:
                           file=sys.stderr)
             except OSError as error:
                 self.fail_output(outputs.write_failure(self.args.contact_sheet, error))
-        if self.input is not None:
-            self.input.close()
         if self.window:
             self.window.close()
 

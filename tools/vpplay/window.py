@@ -33,7 +33,7 @@ def fit(size, room):
 
 
 def clock_text(ns):
-    seconds = max(0, ns) // 1_000_000_000
+    seconds = int(max(0, ns)) // 1_000_000_000
     hours, rest = divmod(seconds, 3600)
     minutes, seconds = divmod(rest, 60)
     return f"{hours}:{minutes:02d}:{seconds:02d}" if hours else f"{minutes}:{seconds:02d}"
