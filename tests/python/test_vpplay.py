@@ -246,19 +246,68 @@ def test_window_runs_without_a_display(tmp_path):
     assert summary["pictures presented"] == "30"
 
 
-def test_window_keys(monkeypatch):
+def open_window(monkeypatch):
     monkeypatch.setenv("SDL_VIDEODRIVER", "dummy")
     import sys
     sys.path.insert(0, str(ROOT / "tools"))
     from vpplay.window import Window
-    window = Window("test")
+    return Window("test")
+
+
+def test_window_keys(monkeypatch):
+    window = open_window(monkeypatch)
     try:
         pg = window.pg
-        for key in (pg.K_SPACE, pg.K_LEFT, pg.K_RIGHT, pg.K_q, pg.K_ESCAPE, pg.K_a):
+        for key in (pg.K_SPACE, pg.K_LEFT, pg.K_RIGHT, pg.K_DOWN, pg.K_UP, pg.K_f, pg.K_q, pg.K_ESCAPE, pg.K_a):
             pg.event.post(pg.event.Event(pg.KEYDOWN, key=key, mod=0, unicode="", scancode=0))
-        assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000), "quit", "quit"]
+        assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000),
+                                   ("seek", -60_000_000_000), ("seek", 60_000_000_000), "fullscreen", "quit", "quit"]
     finally:
         window.close()
+
+
+@pytest.mark.parametrize("picture,screen,window", [
+    ((1280, 720), (1280, 800), (1280, 720)),  # fits as it is below a title bar
+    ((1920, 1080), (1280, 800), (1280, 720)),
+    ((640, 480), (1280, 800), (640, 480)),  # never scaled up
+    ((1280, 720), (1024, 768), (1024, 576)),
+])
+def test_the_window_fits_the_picture_on_the_screen(picture, screen, window, monkeypatch):
+    import zelith
+    w = open_window(monkeypatch)
+    try:
+        w.screen_size = screen
+        w.show(zelith.ZelTextureRes(*picture))
+        assert w.screen.get_size() == window
+        w.toggle_fullscreen()  # the picture fills the screen's height or width, centred
+        rect, full = w.picture_rect(), w.screen.get_rect()
+        assert abs(rect.centerx - full.centerx) <= 1 and abs(rect.centery - full.centery) <= 1
+        assert full.contains(rect) and (rect.width == full.width or rect.height == full.height)
+        w.toggle_fullscreen()
+        assert w.screen.get_size() == window
+    finally:
+        w.close()
+
+
+def test_the_on_screen_display_shows_after_a_key_and_while_paused(monkeypatch):
+    import zelith
+    w = open_window(monkeypatch)
+    try:
+        w.show(zelith.ZelTextureRes(320, 180))
+        band = (10, w.screen.get_height() - 30)  # the display's dark band at the bottom
+        picture = w.screen.get_at(band)
+        w.update(30_000_000_000, 60_000_000_000, False, 0)
+        assert w.screen.get_at(band) == picture
+        w.poke()
+        assert w.screen.get_at(band) != picture
+        bar = [w.screen.get_at((x, w.screen.get_height() - 34 + 6)) for x in (12, w.screen.get_width() - 12)]
+        assert bar[0] != bar[1]  # half the bar done
+        w.update(30_000_000_000, 60_000_000_000, False, 2_500_000_000)  # gone after 2 s
+        assert w.screen.get_at(band) == picture
+        w.update(30_000_000_000, 60_000_000_000, True, 2_600_000_000)  # and shown while paused
+        assert w.screen.get_at(band) != picture
+    finally:
+        w.close()
 
 
 def shared_files():

@@ -616,7 +616,7 @@ class Session:
             about = f" ({STATISTICS[name]})" if name in STATISTICS else ""
             lines.append(f"statistics {name}{about}: {len(values)} values, sum {sum(values)}: {shown}")
         if self.seeks > len(self.seek_results):
-            lines.append(f"seeks: {self.seeks}, the last {len(self.seek_results)} below")
+            lines.append(f"seeks: {self.seeks} (below: the last {SEEKS_LISTED} of those followed by a picture)")
         for target, shown, engine_s, wall_s in self.seek_results:
             lines.append(f"seek to {target / NS:.3f} s: first picture {shown / NS:.6f} s after {engine_s:.3f} s"
                          f" ({self.args.clock} clock), {wall_s:.3f} s wall")

@@ -76,12 +76,13 @@ class Window:
 
     # ---- the window ---------------------------------------------------------------
     def place(self):
-        """Centres the window on the screen (a new size keeps the old corner)."""
+        """Centres the window on the screen (a new size keeps the old
+        corner), or puts the full-screen one at the screen's corner."""
         try:
             from pygame._sdl2.video import Window as SdlWindow
             w, h = self.screen.get_size()
-            SdlWindow.from_display_module().position = ((self.screen_size[0] - w) // 2,
-                                                         max(0, (self.screen_size[1] - h) // 2))
+            SdlWindow.from_display_module().position = (0, 0) if self.fullscreen else (
+                (self.screen_size[0] - w) // 2, max(0, (self.screen_size[1] - h) // 2))
         except (ImportError, AttributeError, self.pg.error):
             pass
 
@@ -102,7 +103,10 @@ class Window:
         pg = self.pg
         self.fullscreen = not self.fullscreen
         if self.fullscreen:
-            self.screen = pg.display.set_mode((0, 0), pg.FULLSCREEN)
+            # A borderless window over the whole screen: it needs no window
+            # manager's help, as a full-screen mode does to cover the screen.
+            self.screen = pg.display.set_mode(self.screen_size, pg.NOFRAME)
+            self.place()
         else:
             self.screen = pg.display.set_mode(self.window_size)
             self.place()
