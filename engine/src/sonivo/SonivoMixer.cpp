@@ -110,15 +110,7 @@ bool OrvanSonivoRecord(int32_t channel, const std::string& wavPath) {
         errno = error;
         return error == 0;
     }
-    c.recording = std::fopen(wavPath.c_str(), "wb+");
-    if (!c.recording) return false;
+    c.recording = waveout::StartWav(wavPath, 2, 48000);
     c.recordedBytes = 0;
-    if (!waveout::WriteWavHeader(c.recording, 2, 48000, 0)) {
-        const int headerError = errno;
-        std::fclose(c.recording);
-        c.recording = nullptr;
-        errno = headerError;
-        return false;
-    }
-    return true;
+    return c.recording != nullptr;
 }

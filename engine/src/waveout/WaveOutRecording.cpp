@@ -55,6 +55,15 @@ bool WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t
     return written;
 }
 
+FILE* StartWav(const std::string& path, uint16_t channels, uint32_t sampleRate) {
+    FILE* file = std::fopen(path.c_str(), "wb+");
+    if (!file || WriteWavHeader(file, channels, sampleRate, 0)) return file;
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return nullptr;
+}
+
 int FinishWav(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes, int earlier) {
     int error = earlier;
     if (!WriteWavHeader(file, channels, sampleRate, dataBytes) && error == 0) error = errno;
@@ -96,15 +105,8 @@ bool OrvanWaveOutStartRecording(const std::string& wavPath) {
     r.data = OrvanWaveRecording();
     r.fileBytes = 0;
     if (!wavPath.empty()) {
-        r.file = std::fopen(wavPath.c_str(), "wb+");
+        r.file = waveout::StartWav(wavPath, 0, 0);
         if (!r.file) return false;
-        if (!waveout::WriteWavHeader(r.file, 0, 0, 0)) {
-            const int error = errno;
-            std::fclose(r.file);
-            r.file = nullptr;
-            errno = error;
-            return false;
-        }
     }
     r.active = true;
     return true;

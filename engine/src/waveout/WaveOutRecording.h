@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace waveout {
 
@@ -12,6 +13,10 @@ namespace waveout {
 // `dataBytes` of 16-bit samples, leaving the file position at its end.
 // False (errno set) when it cannot be written.
 bool WriteWavHeader(FILE* file, uint16_t channels, uint32_t sampleRate, uint64_t dataBytes);
+
+// Makes a WAV file with an empty data chunk; null (errno set) when it
+// cannot be made or its header cannot be written (a full device).
+FILE* StartWav(const std::string& path, uint16_t channels, uint32_t sampleRate);
 
 // Ends a WAV file: the final header, then the close. Returns 0 or the errno
 // of the first failure, `earlier` when that is set (a failed sample write).
