@@ -8,7 +8,7 @@ import pytest
 from conftest import FIXTURES, PYTHON_DIR, ROOT
 
 sys.path.insert(0, str(ROOT / "tools"))
-from vpplay.webm_index import PictureIndex, read_index  # noqa: E402
+from vpplay.webm_index import IndexReader, PictureIndex, read_index  # noqa: E402
 
 VPINSPECT = PYTHON_DIR.parent / "bin" / "vpinspect"
 
@@ -25,6 +25,27 @@ def decoded_timestamps(path):
                                   "truncated.webm", "truncated_header.webm", "garbage.bin"])
 def test_index_lists_the_pictures_the_decoder_makes(name):
     assert read_index(FIXTURES / name).timestamps == decoded_timestamps(FIXTURES / name)
+
+
+# Bytes as a pipe brings them: the same timestamps and audio track count
+# as from the whole file, whatever the pieces, keeping only the bytes of
+# the element being read.
+@pytest.mark.parametrize("name,audio_tracks", [("sample.webm", 1), ("live.webm", 1), ("laced_ebml.webm", 1),
+                                               ("vp8_video_only.webm", 0), ("two_audio.webm", 2),
+                                               ("truncated.webm", 1), ("garbage.bin", None)])
+@pytest.mark.parametrize("piece", [1, 7, 4096, 1 << 20])
+def test_index_read_as_the_bytes_come_matches_the_whole_file(name, audio_tracks, piece):
+    data = (FIXTURES / name).read_bytes()
+    whole = read_index(FIXTURES / name)
+    reader, found, kept = IndexReader(), [], 0
+    for at in range(0, len(data), piece):
+        found += reader.feed(data[at:at + piece])
+        kept = max(kept, len(reader.data))
+    reader.end()
+    assert found == reader.timestamps() and sorted(set(found)) == whole.timestamps
+    assert reader.audio_tracks == whole.audio_tracks == audio_tracks
+    if len(data) > 4 * 65536 and piece < 65536:
+        assert kept < len(data) // 2
 
 
 def test_index_of_a_missing_file_is_empty(tmp_path):
