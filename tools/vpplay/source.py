@@ -47,9 +47,10 @@ class PipeInput:
 
     kind = "pipe"
 
-    def __init__(self, fd, name):
+    def __init__(self, fd, name, shared=False):
         self.fd = fd
         self.name = name
+        self.shared = shared
         self.stream = orvan.ProgressiveStream()
         self.reader = webm_index.IndexReader()
         self.index = webm_index.PictureIndex([])
@@ -104,6 +105,8 @@ class PipeInput:
 
     def close(self):
         if self.fd is not None:
+            if self.shared:  # the open file is also the caller's standard input
+                os.set_blocking(self.fd, True)
             os.close(self.fd)
             self.fd = None
         self.stream = None
@@ -121,7 +124,7 @@ def open_input(path):
             return FileInput("/dev/stdin", name)
         fd = os.dup(0)
         os.set_blocking(fd, False)
-        return PipeInput(fd, name)
+        return PipeInput(fd, name, shared=True)
     try:
         mode = os.stat(path).st_mode
     except OSError as error:
