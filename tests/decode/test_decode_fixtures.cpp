@@ -382,13 +382,14 @@ SoundDifference CompareSound(const int16_t* samples, const int16_t* reference, s
 // The decoded sound equals ffmpeg's Vorbis decode within the difference of
 // the two float-to-16-bit rules (ffmpeg rounds x * 32768; the decoder
 // truncates x * 32767 + 0.5) and of the two decoders' arithmetic; one
-// timestamp marker leads it.
+// timestamp marker leads it, at the time of its first sample: the second
+// block's (the first packet gives no sound).
 TEST(DecodeFixtures, SoundMatchesReferenceDecodes) {
-    struct Case { const char* file; int32_t track; const char* reference; int channels; } cases[] = {
-        {"vp8_vorbis", 0, "vp8_vorbis", 2},
-        {"vorbis_audio_only", 0, "vorbis_audio_only", 1},
-        {"two_audio", 0, "two_audio.a0", 2},
-        {"two_audio", 1, "two_audio.a1", 1},
+    struct Case { const char* file; int32_t track; const char* reference; int channels; MediaTime first; } cases[] = {
+        {"vp8_vorbis", 0, "vp8_vorbis", 2, 3 * kMs},
+        {"vorbis_audio_only", 0, "vorbis_audio_only", 1, 12 * kMs},
+        {"two_audio", 0, "two_audio.a0", 2, 3 * kMs},
+        {"two_audio", 1, "two_audio.a1", 1, 3 * kMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -409,7 +410,7 @@ TEST(DecodeFixtures, SoundMatchesReferenceDecodes) {
             },
             message);
         ASSERT_EQ(result, decoderun::kDecoded) << message;
-        EXPECT_EQ(markers, std::vector<MediaTime>{0});
+        EXPECT_EQ(markers, std::vector<MediaTime>{c.first});
         EXPECT_EQ(channels, c.channels);
         const auto reference = ReadS16(FixturePath(std::string("ref/") + c.reference + ".s16le"));
         ASSERT_EQ(samples.size(), reference.size()) << "no offset between the two decodes";
@@ -452,9 +453,12 @@ TEST(DecodeFixtures, SoundAfterAGapKeepsItsTime) {
         },
         message, [&](const AudioMetadata& f) { format = f; });
     ASSERT_EQ(result, decoderun::kDecoded) << message;
-    EXPECT_EQ(markers, std::vector<MediaTime>{0}) << "one run, its gap filled";
+    // The first packet gives no sound: the run begins with the second
+    // packet of the first (laced) block, 256 samples in.
+    EXPECT_EQ(markers, std::vector<MediaTime>{256ull * 1'000'000'000 / 22050}) << "one run, its gap filled";
     ASSERT_EQ(format.sampleRate, 22050u);
     ASSERT_EQ(format.channels, 1u);
+    samples.insert(samples.begin(), 256, 0);  // laid on the media time
     const auto reference = ReadS16(FixturePath("ref/gap_joined.s16le"));
     const auto at = [](double seconds) { return size_t(seconds * 22050); };
     ASSERT_NEAR(double(samples.size()), double(reference.size()), 22.0) << "within 1 ms";

@@ -104,8 +104,10 @@ TEST(VorbisDecoder, Factory) {
 }
 
 // A timestamp marker leads the sound at the start and after every flush
-// marker; each PcmFrame carries its packet's timestamp; decode-only frames
-// give nothing; the end of the input closes the output.
+// marker, at the time of the first sample that plays; each PcmFrame carries
+// its packet's timestamp; decode-only frames give no sound but are decoded,
+// so the first frame after them sounds at once; the end of the input closes
+// the output.
 TEST(VorbisDecoder, MarkersAndTimestamps) {
     TrackedMemoryCheck memory;
     const VorbisStream& stream = StereoStream();
@@ -116,27 +118,25 @@ TEST(VorbisDecoder, MarkersAndTimestamps) {
     auto first = h.Take(5);
     ASSERT_EQ(first.size(), 5u);
     EXPECT_TRUE(first[0].IsMarker());
-    EXPECT_EQ(first[0].timestamp, 0u);
+    EXPECT_EQ(first[0].timestamp, 10 * kMs) << "the first packet gives no sound";
     for (size_t i = 1; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].timestamp, i * 10 * kMs) << "the first packet gives no sound";
+        EXPECT_EQ(first[i].timestamp, i * 10 * kMs);
         EXPECT_EQ(first[i].channels, 2);
         EXPECT_GT(first[i].sampleCount, 0);
     }
 
-    h.input.Push(MakeFlushMarker(70 * kMs));
+    h.input.Push(MakeFlushMarker(50 * kMs));
     h.PushPackets(stream, 5, 7, true);
     h.PushPackets(stream, 7, 10);
     const auto second = h.Drain();
     EXPECT_TRUE(h.Output().IsClosed());
     EXPECT_FALSE(h.Output().Pop());
-    // The synthesis starts again: the first packet after the marker gives
-    // no sound, as at the start.
-    ASSERT_EQ(second.size(), 3u);
+    ASSERT_EQ(second.size(), 4u);
     EXPECT_TRUE(second[0].IsMarker());
     EXPECT_EQ(second[0].timestamp, 70 * kMs);
     for (size_t i = 1; i < second.size(); ++i) {
         EXPECT_FALSE(second[i].IsMarker());
-        EXPECT_EQ(second[i].timestamp, (7 + i) * 10 * kMs);
+        EXPECT_EQ(second[i].timestamp, (6 + i) * 10 * kMs);
     }
 }
 

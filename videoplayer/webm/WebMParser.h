@@ -146,11 +146,17 @@ private:
     // Flush markers (when pending) and the decode-only decision for a packet
     // at media time `time`.
     bool BeginPacket(ReadState& state, MediaTime time);
-    // A flush marker carrying `time` and the seek's number into each queue.
-    void PushFlushMarkers(MediaTime time, uint32_t generation);
+    // A flush marker carrying `time`, the seek's number and its target into
+    // each queue.
+    void PushFlushMarkers(MediaTime time, uint32_t generation, MediaTime target);
     // Wraps the packet and pushes it; when the frame cannot be allocated the
-    // packet is dropped (freed outside loop mode).
-    void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly);
+    // packet is dropped (freed outside loop mode). In loop mode the frame
+    // belongs to the pass [offset, passEnd).
+    void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly,
+                    MediaTime passEnd = kNoMediaTime);
+    // Loop mode: the end of the pass that begins at `passStart`
+    // (kNoMediaTime while its length is not known).
+    MediaTime LoopPassEnd(MediaTime passStart, bool fileDone) const;
     // Loop mode: keeps a packet read from the file; false (packet freed)
     // when it cannot be kept.
     bool RetainPacket(WebmPacket* packet);
