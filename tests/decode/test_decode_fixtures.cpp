@@ -1,7 +1,9 @@
 // The decoders on real WebM files through the parser, against reference
 // decodes made by ffmpeg (tests/fixtures/ref), and on the shared media.
 #include "TestSupport.h"
+#include "OpusTestHarness.h"
 #include "VpxTestHarness.h"
+#include "framework/MediaFactories.h"
 
 #include "../../tools/vpinspect/DecodeRun.h"
 #include "../../tools/vpinspect/Md5.h"
@@ -41,14 +43,6 @@ std::vector<RefPicture> ReadFrameMd5(const std::string& path) {
         if (fields.size() != 6) continue;
         out.push_back({MediaTime(std::stoll(fields[2])) * kMs, fields[5]});
     }
-    return out;
-}
-
-std::vector<int16_t> ReadS16(const std::string& path) {
-    std::vector<int16_t> out;
-    std::ifstream in(path, std::ios::binary);
-    uint8_t pair[2];
-    while (in.read(reinterpret_cast<char*>(pair), 2)) out.push_back(int16_t(uint16_t(pair[0] | pair[1] << 8)));
     return out;
 }
 
@@ -531,4 +525,90 @@ TEST(DecodeFixtures, SharedMediaDecodes) {
             EXPECT_EQ(format.sampleRate, rate);
         }
     }
+}
+
+namespace {
+
+// The sound of a fixture's first audio track after a seek to `target` made
+// before the decoder starts, as a player makes it (both tracks read, the
+// seek on the video track), split into runs.
+std::vector<SoundRun> SoundAfterSeek(const char* fixture, MediaTime target) {
+    decoderun::ParsedFile file;
+    std::string message;
+    if (!file.Open(FixturePath(fixture), kStreamMaskAudio | kStreamMaskVideo, 0, message)) {
+        ADD_FAILURE() << message;
+        return {};
+    }
+    file.Parser()->Seek(target);
+    IAudioDecoder* decoder = CreateAudioDecoder(file.Parser()->GetAudioMetadata(), file.Parser()->GetAudioQueue());
+    if (!decoder) {
+        ADD_FAILURE() << "no decoder";
+        return {};
+    }
+    file.OnRelease([decoder] { QuorDelete(decoder); });
+    std::vector<PcmOut> frames;
+    while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) frames.push_back(CopyPcm(*frame));
+    return SplitRuns(frames);
+}
+
+std::vector<SoundRun> WholeSound(const char* fixture) {
+    std::vector<PcmOut> frames;
+    std::string message;
+    EXPECT_EQ(decoderun::DecodeAudioFile(FixturePath(fixture), 0, [&](const PcmFrame& f) { frames.push_back(CopyPcm(f)); },
+                                         message),
+              decoderun::kDecoded)
+        << message;
+    return SplitRuns(frames);
+}
+
+}  // namespace
+
+// A seek whose target falls inside a laced block (mkvmerge laces up to 8
+// Vorbis packets, about 190 ms, into a block): the run begins at the target
+// itself, and its sound is the whole decode's, sample for sample, from the
+// target on. Where exactly is up to the container: mkvmerge's block
+// timestamps lie up to 1.8 ms before the sound's place in a continuous
+// decode, and after a seek the sound follows the block's timestamp.
+TEST(DecodeFixtures, SeekIntoALacedVorbisBlockStartsAtTheTarget) {
+    for (const char* fixture : {"laced_xiph.webm", "laced_ebml.webm"}) {
+        const std::vector<SoundRun> whole = WholeSound(fixture);
+        ASSERT_EQ(whole.size(), 1u);
+        const int64_t rate = 44100;
+        // The first packet gives no sound: the decode begins 128 samples in.
+        ASSERT_EQ(whole[0].marker, MediaTime(128 * int64_t(1'000'000'000) / rate));
+        const std::vector<int16_t>& all = whole[0].samples;
+        for (MediaTime target : {700 * kMs, 1234 * kMs, 1580 * kMs}) {
+            SCOPED_TRACE(std::string(fixture) + " " + std::to_string(target / kMs) + " ms");
+            TrackedMemoryCheck memory;
+            const std::vector<SoundRun> runs = SoundAfterSeek(fixture, target);
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].marker, target);
+            const std::vector<int16_t>& got = runs[0].samples;
+            ASSERT_GT(got.size(), 1000u);
+            // Where the run's sound lies in the whole decode, as media time.
+            const auto at = std::search(all.begin(), all.end(), got.begin(), got.begin() + 1000);
+            ASSERT_NE(at, all.end()) << "the sound after the seek is not the file's";
+            const int64_t landing = ((at - all.begin()) / 2 + 128) * int64_t(1'000'000'000) / rate;
+            std::printf("  %s, seek to %llu ms: the sound lands at %+.2f ms\n", fixture,
+                        (unsigned long long)(target / kMs), double(landing - int64_t(target)) / 1e6);
+            EXPECT_LE(std::abs(landing - int64_t(target)), 2 * int64_t(kMs));
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), at, all.end())) << "the rest differs";
+            EXPECT_EQ(all.end() - at, ptrdiff_t(got.size())) << "the run ends where the file's sound ends";
+        }
+    }
+}
+
+// A real recording whose last block carries a DiscardPadding of 8 ms: it
+// plays the 36 000 samples ffmpeg plays, not the 36 096 decoded.
+TEST(DecodeFixtures, VorbisDiscardPaddingOfARealRecording) {
+    const std::string path = std::string(VP_SHARED_MEDIA_DIR) + "/real/androidx-media_bbb_1ch_12kHz_q10_vorbis.webm";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no shared media";
+    TrackedMemoryCheck memory;
+    size_t samples = 0;
+    std::string message;
+    ASSERT_EQ(decoderun::DecodeAudioFile(path, 0, [&](const PcmFrame& f) { samples += size_t(f.sampleCount); },
+                                         message),
+              decoderun::kDecoded)
+        << message;
+    EXPECT_EQ(samples, 36000u);
 }

@@ -363,3 +363,40 @@ TEST(VorbisDecoder, TimestampGapIsFilledWithSilence) {
         }
     }
 }
+
+namespace {
+
+// A frame of one packet with a DiscardPadding.
+class PaddedVorbisFrame final : public FakeEncodedFrame {
+public:
+    PaddedVorbisFrame(MediaTime timestamp, const Bytes& packet, int64_t padding)
+        : FakeEncodedFrame(timestamp, {packet}, std::nullopt, false, false), m_padding(padding) {}
+    int64_t GetDiscardPadding() const override { return m_padding; }
+
+private:
+    int64_t m_padding;
+};
+
+}  // namespace
+
+// A block's DiscardPadding is cut from the end of its sound, as the
+// encoder asks: the sound is the unpadded decode less that many samples.
+TEST(VorbisDecoder, DiscardPaddingIsCutFromTheEnd) {
+    TrackedMemoryCheck memory;
+    const VorbisStream& stream = StereoStream();
+    const size_t last = 12;
+    ASSERT_GT(stream.packets.size(), last);
+    std::vector<int16_t> whole;
+    {
+        VorbisHarness h(stream);
+        h.PushPackets(stream, 0, last + 1);
+        whole = JoinSamples(h.Drain());
+    }
+    VorbisHarness h(stream);
+    h.PushPackets(stream, 0, last);
+    const int64_t padding = 5 * int64_t(kMs);  // 220.5 samples at 44.1 kHz: 221 (rounded)
+    h.input.Push(QUOR_NEW(PaddedVorbisFrame, "test/encoded frame", last * 10 * kMs, stream.packets[last], padding));
+    const std::vector<int16_t> cut = JoinSamples(h.Drain());
+    ASSERT_EQ(cut.size() + 2 * 221, whole.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+}

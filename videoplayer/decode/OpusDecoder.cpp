@@ -81,7 +81,7 @@ void OpusDecoder::DecodeThread() {
         m_inputQueue, m_outputQueue, m_stop,
         [this](const IEncodedFrame& marker) {
             StartCodec();
-            m_run.Restart(marker.GetSeekTarget(), marker.GetTimestamp());
+            m_run.Restart(marker.GetSeekTarget(), marker.GetTimestamp(), m_pcmPool, m_outputQueue);
         },
         [this](const IEncodedFrame& frame) { DecodeFrame(frame); }, [this] { m_run.Finish(m_pcmPool, m_outputQueue); });
 }

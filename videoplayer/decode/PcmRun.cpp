@@ -75,14 +75,21 @@ uint64_t PcmRun::GapBefore(MediaTime timestamp) const {
     return NsToSamples(timestamp - end, m_rate);
 }
 
-void PcmRun::Restart(MediaTime target, MediaTime flushTime) {
-    m_needMarker = true;
-    m_target = target;
+void PcmRun::Restart(MediaTime target, MediaTime flushTime, PcmFramePool& pool, FrameQueue<PcmFrame>& queue) {
     m_cutBefore = target;
-    m_markerOwed = true;
     m_flushTime = flushTime;
-    m_placeExactly = false;
     m_inPass = false;
+    if (target != kNoMediaTime) {
+        Start(target, m_rate);
+        PushPcmTimestampMarker(pool, queue, target);
+        m_needMarker = false;
+        m_markerOwed = false;
+        m_placeExactly = true;  // the first sound goes at its time: silence before it
+    } else {
+        m_needMarker = true;
+        m_markerOwed = true;
+        m_placeExactly = false;
+    }
 }
 
 bool PcmRun::EnterPass(MediaTime start, MediaTime end) {
@@ -120,13 +127,11 @@ bool PcmRun::Place(int32_t& count, int64_t& time, int32_t& first, uint64_t& sile
         start - End() > m_breakGap)
         m_needMarker = true;  // a break in the timestamps: a run of its own
     if (m_needMarker) {
-        const MediaTime runStart = m_target != kNoMediaTime && m_target <= start ? m_target : start;
-        Start(runStart, m_rate);
-        PushPcmTimestampMarker(pool, queue, runStart);
+        Start(start, m_rate);
+        PushPcmTimestampMarker(pool, queue, start);
         m_needMarker = false;
         m_markerOwed = false;
-        m_target = kNoMediaTime;
-        m_placeExactly = true;
+        m_placeExactly = false;
     }
     if (m_placeExactly) {
         const uint64_t position = start > m_start ? NsToSamples(start - m_start, m_rate) : 0;
@@ -141,12 +146,10 @@ bool PcmRun::Place(int32_t& count, int64_t& time, int32_t& first, uint64_t& sile
 
 void PcmRun::Finish(PcmFramePool& pool, FrameQueue<PcmFrame>& queue) {
     if (!m_markerOwed) return;
-    const MediaTime time = m_target != kNoMediaTime ? m_target : m_flushTime;
-    Start(time, m_rate);
-    PushPcmTimestampMarker(pool, queue, time);
+    Start(m_flushTime, m_rate);
+    PushPcmTimestampMarker(pool, queue, m_flushTime);
     m_markerOwed = false;
     m_needMarker = false;
-    m_target = kNoMediaTime;
 }
 
 int32_t PcmRun::SilenceFrameSize(uint64_t remaining) {

@@ -54,11 +54,12 @@ public:
     // 0 when it is not later than the end by more than the tolerance.
     uint64_t GapBefore(MediaTime timestamp) const;
 
-    // A flush marker: the next sound begins a new run, at `target` unless
-    // that is kNoMediaTime (then at its first sample). `flushTime` is the
-    // run's time should the input end before any sound and no target was
-    // named.
-    void Restart(MediaTime target, MediaTime flushTime);
+    // A flush marker: a new run begins. With a `target` (not kNoMediaTime)
+    // the run's marker goes out at once, so that a sink drops what it holds
+    // of the run before without waiting for sound; without one the run
+    // begins at its first sample, and `flushTime` is its time should the
+    // input end before any sound.
+    void Restart(MediaTime target, MediaTime flushTime, PcmFramePool& pool, FrameQueue<PcmFrame>& queue);
     // Whether the sound of decode-only frames is wanted: after a seek to a
     // target, the part of it from the target on plays.
     bool PlaysDecodeOnly() const { return m_cutBefore != kNoMediaTime; }
@@ -98,8 +99,8 @@ public:
         }
     }
 
-    // The end of the input: the marker of a run that a flush marker began
-    // and no sound followed goes out alone.
+    // The end of the input: the marker of a run that a flush marker without
+    // a target began and no sound followed goes out alone.
     void Finish(PcmFramePool& pool, FrameQueue<PcmFrame>& queue);
 
     // Queues `count` samples of silence of `channels` channels as pooled
@@ -137,7 +138,6 @@ private:
     MediaTime m_breakGap = kNoMediaTime;
 
     bool m_needMarker = true;          // the next sound begins a run
-    MediaTime m_target = kNoMediaTime;  // ... at this time (a seek's target)
     bool m_markerOwed = false;          // a flush marker began a run that has no marker yet
     MediaTime m_flushTime = 0;
     MediaTime m_cutBefore = kNoMediaTime;  // since the last seek: no sound before it plays

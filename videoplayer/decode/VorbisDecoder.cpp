@@ -101,7 +101,7 @@ void VorbisDecoder::DecodeThread() {
             // The blocks before the seek must not be overlapped with the
             // first block after it.
             StartSynthesis();
-            m_run.Restart(marker.GetSeekTarget(), marker.GetTimestamp());
+            m_run.Restart(marker.GetSeekTarget(), marker.GetTimestamp(), m_pcmPool, m_outputQueue);
         },
         [this](const IEncodedFrame& frame) { DecodeFrame(frame); },
         [this] { m_run.Finish(m_pcmPool, m_outputQueue); });
