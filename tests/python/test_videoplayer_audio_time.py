@@ -127,8 +127,9 @@ def passes_of(samples, channels, length):
     ("noise_loop_vorbis.webm", 2_003 * MS, 128),  # Vorbis: the first packet gives no sound
     ("noise_loop_opus.webm", 2_008 * MS, 0),      # Opus: the pre-skip
 ])
-def test_looped_passes_sound_alike_and_stay_on_the_pictures_time(tmp_path, fixture, duration, first_sound):
-    recording = Recording("waveout", tmp_path / "loop.wav")
+@pytest.mark.parametrize("kind", ["waveout", "mixer"])
+def test_looped_passes_sound_alike_and_stay_on_the_pictures_time(tmp_path, fixture, duration, first_sound, kind):
+    recording = Recording(kind, tmp_path / "loop.wav")
     recording.start()
     s = Script(fixture, recording.sink(), looped=True)
     passes = 50

@@ -92,11 +92,10 @@ void OpusDecoder::StartCodec() {
 }
 
 void OpusDecoder::DecodeFrame(const IEncodedFrame& frame) {
-    MediaTime passStart = 0, passEnd = kNoMediaTime;
     // Every pass of a loop starts as the first did: a fresh codec state and
     // the pre-skip dropped.
-    if (frame.GetLoopPass(passStart, passEnd) && m_run.EnterPass(passStart, passEnd)) StartCodec();
-    const bool plays = !frame.IsDecodeOnly() || m_run.PlaysDecodeOnly();
+    if (m_run.BeginsPass(frame)) StartCodec();
+    const bool plays = m_run.Plays(frame);
     const int64_t blockStart = PcmSignedTime(frame.GetTimestamp()) - PcmSignedTime(m_metadata->codecDelay);
     const int64_t padding = frame.GetDiscardPadding();
     const int32_t count = frame.GetChunkCount();

@@ -23,6 +23,7 @@
 #include "framework/FramePools.h"
 #include "framework/FrameQueue.h"
 #include "framework/Frames.h"
+#include "framework/IEncodedFrame.h"
 #include "framework/MediaTypes.h"
 
 #include <cstdint>
@@ -67,6 +68,13 @@ public:
     // [start, end). True when it begins a pass after another one: the
     // decoder then starts its codec afresh, as at the stream start.
     bool EnterPass(MediaTime start, MediaTime end);
+    // EnterPass with the pass a frame names, if any.
+    bool BeginsPass(const IEncodedFrame& frame) {
+        MediaTime start = 0, end = kNoMediaTime;
+        return frame.GetLoopPass(start, end) && EnterPass(start, end);
+    }
+    // Whether a frame's sound is wanted (see PlaysDecodeOnly).
+    bool Plays(const IEncodedFrame& frame) const { return !frame.IsDecodeOnly() || PlaysDecodeOnly(); }
 
     // Puts out `count` samples per channel whose first lies at media time
     // `time` (ns; negative before the stream start), as pooled frames of at

@@ -113,10 +113,9 @@ void VorbisDecoder::StartSynthesis() {
 }
 
 void VorbisDecoder::DecodeFrame(const IEncodedFrame& frame) {
-    MediaTime passStart = 0, passEnd = kNoMediaTime;
     // Every pass of a loop starts the synthesis afresh, as the first did.
-    if (frame.GetLoopPass(passStart, passEnd) && m_run.EnterPass(passStart, passEnd)) StartSynthesis();
-    const bool plays = !frame.IsDecodeOnly() || m_run.PlaysDecodeOnly();
+    if (m_run.BeginsPass(frame)) StartSynthesis();
+    const bool plays = m_run.Plays(frame);
     const int64_t blockStart = PcmSignedTime(frame.GetTimestamp());
     const int64_t padding = frame.GetDiscardPadding();
     const int32_t count = frame.GetChunkCount();
