@@ -16,8 +16,9 @@
 // and numbers the seek (1 for the first: its generation), and flushes both
 // queues; the read thread repositions the demuxer, flushes again, puts a
 // flush marker carrying the timestamp of the first packet read after the
-// seek and the seek's generation at the front of each queue and marks every packet before
-// the target decode-only until the first packet at or after it. At the end
+// seek, the seek's generation and its target at the front of each queue and
+// marks every packet before the target decode-only until the first packet
+// at or after it. At the end
 // of the stream, and after a read error (error 2), both queues are closed
 // and the thread waits for a seek, looking once a millisecond; a seek
 // reopens them and reads from its target, also after a read error. A seek
@@ -34,7 +35,10 @@
 // k * duration on its timestamps. When the file declares no duration, a
 // pass lasts from 0 to the last timestamp read plus one frame (the gap
 // between the last two timestamps of the seek track), so media time keeps
-// growing and the queue limits keep pacing the reading. The queues are never closed until the parser is destroyed, and
+// growing and the queue limits keep pacing the reading. Every frame names
+// its pass ([k * length, (k + 1) * length), the end unknown while the
+// length is), so that the audio decoders can start each pass as the first
+// and keep its sound within it. The queues are never closed until the parser is destroyed, and
 // the downloaded media time is the timestamp of the last block read from the
 // file. A seek is served from the kept blocks instead of the file, so that
 // the kept list stays the file's blocks once each, in order:
