@@ -304,8 +304,11 @@ TEST(WebMParser, SeekAfterTheEndOfTheStream) {
         if (audio) ExpectSeekFrames(audioFrames, ExpectedAfterSeek(blocks, first, 2, c.target), c.cluster);
         // The markers name the target too: the audio decoder starts its
         // sound there, whatever follows.
-        for (const auto* frames : {&videoFrames, &audioFrames})
-            if (!frames->empty()) EXPECT_EQ(frames->front().seekTarget, c.target);
+        for (const auto* frames : {&videoFrames, &audioFrames}) {
+            if (!frames->empty()) {
+                EXPECT_EQ(frames->front().seekTarget, c.target);
+            }
+        }
         EXPECT_FALSE(!videoFrames.empty() && videoFrames.back().inPass) << "no passes outside loop mode";
         EXPECT_EQ(parser->GetError(), 0);
     }
