@@ -612,3 +612,35 @@ TEST(DecodeFixtures, VorbisDiscardPaddingOfARealRecording) {
         << message;
     EXPECT_EQ(samples, 36000u);
 }
+
+// 2 s of pictures with 1.2 s of sound: after a seek past the sound the run
+// is its marker alone, at the target, so that the sink's clock goes on from
+// there; a seek before the end of the sound starts the run at the target
+// and plays on to where the whole decode ends.
+TEST(DecodeFixtures, SeekPastTheLastSoundGivesTheMarkerAlone) {
+    const struct { const char* fixture; MediaTime target; int64_t rate; bool sound; } cases[] = {
+        {"silent_tail.webm", 1500 * kMs, 44100, false},
+        {"silent_tail_opus.webm", 1500 * kMs, 48000, false},
+        {"silent_tail.webm", 1999 * kMs, 44100, false},
+        {"silent_tail.webm", 1100 * kMs, 44100, true},
+        {"silent_tail_opus.webm", 1100 * kMs, 48000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.target / kMs) + " ms");
+        TrackedMemoryCheck memory;
+        const std::vector<SoundRun> runs = SoundAfterSeek(c.fixture, c.target);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].marker, c.target);
+        if (!c.sound) {
+            EXPECT_EQ(runs[0].SampleCount(), 0u);
+            continue;
+        }
+        const auto end = [&](const SoundRun& run) {
+            return int64_t(run.marker) + int64_t(run.SampleCount()) * 1'000'000'000 / c.rate;
+        };
+        const std::vector<SoundRun> whole = WholeSound(c.fixture);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_GT(runs[0].SampleCount(), size_t(c.rate / 20));
+        EXPECT_LE(std::abs(end(runs[0]) - end(whole[0])), int64_t(kMs));
+    }
+}
