@@ -1,7 +1,9 @@
 // The decoders on real WebM files through the parser, against reference
 // decodes made by ffmpeg (tests/fixtures/ref), and on the shared media.
 #include "TestSupport.h"
+#include "OpusTestHarness.h"
 #include "VpxTestHarness.h"
+#include "framework/MediaFactories.h"
 
 #include "../../tools/vpinspect/DecodeRun.h"
 #include "../../tools/vpinspect/Md5.h"
@@ -41,14 +43,6 @@ std::vector<RefPicture> ReadFrameMd5(const std::string& path) {
         if (fields.size() != 6) continue;
         out.push_back({MediaTime(std::stoll(fields[2])) * kMs, fields[5]});
     }
-    return out;
-}
-
-std::vector<int16_t> ReadS16(const std::string& path) {
-    std::vector<int16_t> out;
-    std::ifstream in(path, std::ios::binary);
-    uint8_t pair[2];
-    while (in.read(reinterpret_cast<char*>(pair), 2)) out.push_back(int16_t(uint16_t(pair[0] | pair[1] << 8)));
     return out;
 }
 
@@ -382,13 +376,14 @@ SoundDifference CompareSound(const int16_t* samples, const int16_t* reference, s
 // The decoded sound equals ffmpeg's Vorbis decode within the difference of
 // the two float-to-16-bit rules (ffmpeg rounds x * 32768; the decoder
 // truncates x * 32767 + 0.5) and of the two decoders' arithmetic; one
-// timestamp marker leads it.
+// timestamp marker leads it, at the time of its first sample: the second
+// block's (the first packet gives no sound).
 TEST(DecodeFixtures, SoundMatchesReferenceDecodes) {
-    struct Case { const char* file; int32_t track; const char* reference; int channels; } cases[] = {
-        {"vp8_vorbis", 0, "vp8_vorbis", 2},
-        {"vorbis_audio_only", 0, "vorbis_audio_only", 1},
-        {"two_audio", 0, "two_audio.a0", 2},
-        {"two_audio", 1, "two_audio.a1", 1},
+    struct Case { const char* file; int32_t track; const char* reference; int channels; MediaTime first; } cases[] = {
+        {"vp8_vorbis", 0, "vp8_vorbis", 2, 3 * kMs},
+        {"vorbis_audio_only", 0, "vorbis_audio_only", 1, 12 * kMs},
+        {"two_audio", 0, "two_audio.a0", 2, 3 * kMs},
+        {"two_audio", 1, "two_audio.a1", 1, 3 * kMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -409,7 +404,7 @@ TEST(DecodeFixtures, SoundMatchesReferenceDecodes) {
             },
             message);
         ASSERT_EQ(result, decoderun::kDecoded) << message;
-        EXPECT_EQ(markers, std::vector<MediaTime>{0});
+        EXPECT_EQ(markers, std::vector<MediaTime>{c.first});
         EXPECT_EQ(channels, c.channels);
         const auto reference = ReadS16(FixturePath(std::string("ref/") + c.reference + ".s16le"));
         ASSERT_EQ(samples.size(), reference.size()) << "no offset between the two decodes";
@@ -452,9 +447,12 @@ TEST(DecodeFixtures, SoundAfterAGapKeepsItsTime) {
         },
         message, [&](const AudioMetadata& f) { format = f; });
     ASSERT_EQ(result, decoderun::kDecoded) << message;
-    EXPECT_EQ(markers, std::vector<MediaTime>{0}) << "one run, its gap filled";
+    // The first packet gives no sound: the run begins with the second
+    // packet of the first (laced) block, 256 samples in.
+    EXPECT_EQ(markers, std::vector<MediaTime>{256ull * 1'000'000'000 / 22050}) << "one run, its gap filled";
     ASSERT_EQ(format.sampleRate, 22050u);
     ASSERT_EQ(format.channels, 1u);
+    samples.insert(samples.begin(), 256, 0);  // laid on the media time
     const auto reference = ReadS16(FixturePath("ref/gap_joined.s16le"));
     const auto at = [](double seconds) { return size_t(seconds * 22050); };
     ASSERT_NEAR(double(samples.size()), double(reference.size()), 22.0) << "within 1 ms";
@@ -526,5 +524,123 @@ TEST(DecodeFixtures, SharedMediaDecodes) {
             EXPECT_EQ(format.channels, channels);
             EXPECT_EQ(format.sampleRate, rate);
         }
+    }
+}
+
+namespace {
+
+// The sound of a fixture's first audio track after a seek to `target` made
+// before the decoder starts, as a player makes it (both tracks read, the
+// seek on the video track), split into runs.
+std::vector<SoundRun> SoundAfterSeek(const char* fixture, MediaTime target) {
+    decoderun::ParsedFile file;
+    std::string message;
+    if (!file.Open(FixturePath(fixture), kStreamMaskAudio | kStreamMaskVideo, 0, message)) {
+        ADD_FAILURE() << message;
+        return {};
+    }
+    file.Parser()->Seek(target);
+    IAudioDecoder* decoder = CreateAudioDecoder(file.Parser()->GetAudioMetadata(), file.Parser()->GetAudioQueue());
+    if (!decoder) {
+        ADD_FAILURE() << "no decoder";
+        return {};
+    }
+    file.OnRelease([decoder] { QuorDelete(decoder); });
+    std::vector<PcmOut> frames;
+    while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) frames.push_back(CopyPcm(*frame));
+    return SplitRuns(frames);
+}
+
+std::vector<SoundRun> WholeSound(const char* fixture) {
+    std::vector<PcmOut> frames;
+    std::string message;
+    EXPECT_EQ(decoderun::DecodeAudioFile(FixturePath(fixture), 0, [&](const PcmFrame& f) { frames.push_back(CopyPcm(f)); },
+                                         message),
+              decoderun::kDecoded)
+        << message;
+    return SplitRuns(frames);
+}
+
+}  // namespace
+
+// A seek whose target falls inside a laced block (mkvmerge laces up to 8
+// Vorbis packets, about 190 ms, into a block): the run begins at the target
+// itself, and its sound is the whole decode's, sample for sample, from the
+// target on. Where exactly is up to the container: mkvmerge's block
+// timestamps lie up to 1.8 ms before the sound's place in a continuous
+// decode, and after a seek the sound follows the block's timestamp.
+TEST(DecodeFixtures, SeekIntoALacedVorbisBlockStartsAtTheTarget) {
+    for (const char* fixture : {"laced_xiph.webm", "laced_ebml.webm"}) {
+        const std::vector<SoundRun> whole = WholeSound(fixture);
+        ASSERT_EQ(whole.size(), 1u);
+        const int64_t rate = 44100;
+        // The first packet gives no sound: the decode begins 128 samples in.
+        ASSERT_EQ(whole[0].marker, MediaTime(128 * int64_t(1'000'000'000) / rate));
+        const std::vector<int16_t>& all = whole[0].samples;
+        for (MediaTime target : {700 * kMs, 1234 * kMs, 1580 * kMs}) {
+            SCOPED_TRACE(std::string(fixture) + " " + std::to_string(target / kMs) + " ms");
+            TrackedMemoryCheck memory;
+            const std::vector<SoundRun> runs = SoundAfterSeek(fixture, target);
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].marker, target);
+            const std::vector<int16_t>& got = runs[0].samples;
+            ASSERT_GT(got.size(), 1000u);
+            // Where the run's sound lies in the whole decode, as media time.
+            const auto at = std::search(all.begin(), all.end(), got.begin(), got.begin() + 1000);
+            ASSERT_NE(at, all.end()) << "the sound after the seek is not the file's";
+            const int64_t landing = ((at - all.begin()) / 2 + 128) * int64_t(1'000'000'000) / rate;
+            std::printf("  %s, seek to %llu ms: the sound lands at %+.2f ms\n", fixture,
+                        (unsigned long long)(target / kMs), double(landing - int64_t(target)) / 1e6);
+            EXPECT_LE(std::abs(landing - int64_t(target)), 2 * int64_t(kMs));
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), at, all.end())) << "the rest differs";
+            EXPECT_EQ(all.end() - at, ptrdiff_t(got.size())) << "the run ends where the file's sound ends";
+        }
+    }
+}
+
+// A real recording whose last block carries a DiscardPadding of 8 ms: it
+// plays the 36 000 samples ffmpeg plays, not the 36 096 decoded.
+TEST(DecodeFixtures, VorbisDiscardPaddingOfARealRecording) {
+    const std::string path = std::string(VP_SHARED_MEDIA_DIR) + "/real/androidx-media_bbb_1ch_12kHz_q10_vorbis.webm";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no shared media";
+    TrackedMemoryCheck memory;
+    size_t samples = 0;
+    std::string message;
+    ASSERT_EQ(decoderun::DecodeAudioFile(path, 0, [&](const PcmFrame& f) { samples += size_t(f.sampleCount); },
+                                         message),
+              decoderun::kDecoded)
+        << message;
+    EXPECT_EQ(samples, 36000u);
+}
+
+// 2 s of pictures with 1.2 s of sound: after a seek past the sound the run
+// is its marker alone, at the target, so that the sink's clock goes on from
+// there; a seek before the end of the sound starts the run at the target
+// and plays on to where the whole decode ends.
+TEST(DecodeFixtures, SeekPastTheLastSoundGivesTheMarkerAlone) {
+    const struct { const char* fixture; MediaTime target; int64_t rate; bool sound; } cases[] = {
+        {"silent_tail.webm", 1500 * kMs, 44100, false},
+        {"silent_tail_opus.webm", 1500 * kMs, 48000, false},
+        {"silent_tail.webm", 1999 * kMs, 44100, false},
+        {"silent_tail.webm", 1100 * kMs, 44100, true},
+        {"silent_tail_opus.webm", 1100 * kMs, 48000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.target / kMs) + " ms");
+        TrackedMemoryCheck memory;
+        const std::vector<SoundRun> runs = SoundAfterSeek(c.fixture, c.target);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].marker, c.target);
+        if (!c.sound) {
+            EXPECT_EQ(runs[0].SampleCount(), 0u);
+            continue;
+        }
+        const auto end = [&](const SoundRun& run) {
+            return int64_t(run.marker) + int64_t(run.SampleCount()) * 1'000'000'000 / c.rate;
+        };
+        const std::vector<SoundRun> whole = WholeSound(c.fixture);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_GT(runs[0].SampleCount(), size_t(c.rate / 20));
+        EXPECT_LE(std::abs(end(runs[0]) - end(whole[0])), int64_t(kMs));
     }
 }

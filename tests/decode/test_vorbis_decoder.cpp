@@ -104,8 +104,10 @@ TEST(VorbisDecoder, Factory) {
 }
 
 // A timestamp marker leads the sound at the start and after every flush
-// marker; each PcmFrame carries its packet's timestamp; decode-only frames
-// give nothing; the end of the input closes the output.
+// marker, at the time of the first sample that plays; each PcmFrame carries
+// its packet's timestamp; decode-only frames give no sound but are decoded,
+// so the first frame after them sounds at once; the end of the input closes
+// the output.
 TEST(VorbisDecoder, MarkersAndTimestamps) {
     TrackedMemoryCheck memory;
     const VorbisStream& stream = StereoStream();
@@ -116,27 +118,25 @@ TEST(VorbisDecoder, MarkersAndTimestamps) {
     auto first = h.Take(5);
     ASSERT_EQ(first.size(), 5u);
     EXPECT_TRUE(first[0].IsMarker());
-    EXPECT_EQ(first[0].timestamp, 0u);
+    EXPECT_EQ(first[0].timestamp, 10 * kMs) << "the first packet gives no sound";
     for (size_t i = 1; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].timestamp, i * 10 * kMs) << "the first packet gives no sound";
+        EXPECT_EQ(first[i].timestamp, i * 10 * kMs);
         EXPECT_EQ(first[i].channels, 2);
         EXPECT_GT(first[i].sampleCount, 0);
     }
 
-    h.input.Push(MakeFlushMarker(70 * kMs));
+    h.input.Push(MakeFlushMarker(50 * kMs));
     h.PushPackets(stream, 5, 7, true);
     h.PushPackets(stream, 7, 10);
     const auto second = h.Drain();
     EXPECT_TRUE(h.Output().IsClosed());
     EXPECT_FALSE(h.Output().Pop());
-    // The synthesis starts again: the first packet after the marker gives
-    // no sound, as at the start.
-    ASSERT_EQ(second.size(), 3u);
+    ASSERT_EQ(second.size(), 4u);
     EXPECT_TRUE(second[0].IsMarker());
     EXPECT_EQ(second[0].timestamp, 70 * kMs);
     for (size_t i = 1; i < second.size(); ++i) {
         EXPECT_FALSE(second[i].IsMarker());
-        EXPECT_EQ(second[i].timestamp, (7 + i) * 10 * kMs);
+        EXPECT_EQ(second[i].timestamp, (6 + i) * 10 * kMs);
     }
 }
 
@@ -362,4 +362,41 @@ TEST(VorbisDecoder, TimestampGapIsFilledWithSilence) {
             position += uint64_t(f.sampleCount);
         }
     }
+}
+
+namespace {
+
+// A frame of one packet with a DiscardPadding.
+class PaddedVorbisFrame final : public FakeEncodedFrame {
+public:
+    PaddedVorbisFrame(MediaTime timestamp, const Bytes& packet, int64_t padding)
+        : FakeEncodedFrame(timestamp, {packet}, std::nullopt, false, false), m_padding(padding) {}
+    int64_t GetDiscardPadding() const override { return m_padding; }
+
+private:
+    int64_t m_padding;
+};
+
+}  // namespace
+
+// A block's DiscardPadding is cut from the end of its sound, as the
+// encoder asks: the sound is the unpadded decode less that many samples.
+TEST(VorbisDecoder, DiscardPaddingIsCutFromTheEnd) {
+    TrackedMemoryCheck memory;
+    const VorbisStream& stream = StereoStream();
+    const size_t last = 12;
+    ASSERT_GT(stream.packets.size(), last);
+    std::vector<int16_t> whole;
+    {
+        VorbisHarness h(stream);
+        h.PushPackets(stream, 0, last + 1);
+        whole = JoinSamples(h.Drain());
+    }
+    VorbisHarness h(stream);
+    h.PushPackets(stream, 0, last);
+    const int64_t padding = 5 * int64_t(kMs);  // 220.5 samples at 44.1 kHz: 221 (rounded)
+    h.input.Push(QUOR_NEW(PaddedVorbisFrame, "test/encoded frame", last * 10 * kMs, stream.packets[last], padding));
+    const std::vector<int16_t> cut = JoinSamples(h.Drain());
+    ASSERT_EQ(cut.size() + 2 * 221, whole.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
 }

@@ -71,12 +71,12 @@ TEST(VorbisDecoderThreads, SeekEndsTheSilenceOfALongGap) {
         FramePtr<PcmFrame> frame = h.Output().Pop();
         ASSERT_TRUE(frame);
         if (frame->IsTimestampMarker()) {
-            EXPECT_EQ(frame->timestamp, 100 * kMs) << "the first packet decoded after the seek";
+            EXPECT_EQ(frame->timestamp, 110 * kMs) << "the first packet after the seek gives no sound";
             break;
         }
         ASSERT_LT(++stale, 5u) << "the silence goes on after the seek";
     }
     const auto after = h.Drain();
     ASSERT_EQ(after.size(), 3u);
-    for (const PcmOut& f : after) EXPECT_GE(f.timestamp, 100 * kMs);
+    for (const PcmOut& f : after) EXPECT_GE(f.timestamp, 110 * kMs);
 }

@@ -302,6 +302,14 @@ TEST(WebMParser, SeekAfterTheEndOfTheStream) {
         std::vector<FrameRecord> audioFrames = Drain(audio);
         ExpectSeekFrames(videoFrames, ExpectedAfterSeek(blocks, first, 1, c.target), c.cluster);
         if (audio) ExpectSeekFrames(audioFrames, ExpectedAfterSeek(blocks, first, 2, c.target), c.cluster);
+        // The markers name the target too: the audio decoder starts its
+        // sound there, whatever follows.
+        for (const auto* frames : {&videoFrames, &audioFrames}) {
+            if (!frames->empty()) {
+                EXPECT_EQ(frames->front().seekTarget, c.target);
+            }
+        }
+        EXPECT_FALSE(!videoFrames.empty() && videoFrames.back().inPass) << "no passes outside loop mode";
         EXPECT_EQ(parser->GetError(), 0);
     }
 }

@@ -49,6 +49,15 @@ TEST(WebMParserLoop, PassesCarryGrowingOffsets) {
         EXPECT_FALSE(r.flush);
         EXPECT_FALSE(r.decodeOnly);
     }
+    // Each frame names its pass, so that the decoders can start every pass
+    // as the first and keep its sound within it.
+    for (int k = 0; k < passes; ++k) {
+        for (const FrameRecord* r : {&videoFrames[size_t(60 * k)], &audioFrames[size_t(88 * k + 87)]}) {
+            EXPECT_TRUE(r->inPass);
+            EXPECT_EQ(r->passStart, k * duration);
+            EXPECT_EQ(r->passEnd, (k + 1) * duration);
+        }
+    }
     // Replayed frames carry the same payload as the first pass.
     EXPECT_EQ(videoFrames[60].sizes, videoFrames[0].sizes);
     EXPECT_EQ(videoFrames[179].sizes, videoFrames[59].sizes);

@@ -131,6 +131,10 @@ struct FrameRecord {
     MediaTime timestamp = 0;
     std::vector<uint32_t> sizes;
     int64_t alphaSize = -1;
+    MediaTime seekTarget = kNoMediaTime;  // flush markers
+    bool inPass = false;                  // looped playback: the pass [passStart, passEnd)
+    MediaTime passStart = 0;
+    MediaTime passEnd = 0;
 };
 
 inline FrameRecord Record(const IEncodedFrame& frame) {
@@ -138,7 +142,9 @@ inline FrameRecord Record(const IEncodedFrame& frame) {
     r.flush = frame.IsFlushMarker();
     r.decodeOnly = frame.IsDecodeOnly();
     r.timestamp = frame.GetTimestamp();
+    r.seekTarget = frame.GetSeekTarget();
     if (r.flush) return r;
+    r.inPass = frame.GetLoopPass(r.passStart, r.passEnd);
     for (int32_t i = 0; i < frame.GetChunkCount(); ++i) {
         const uint8_t* data = nullptr;
         uint32_t size = 0;

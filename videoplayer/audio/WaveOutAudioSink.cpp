@@ -67,7 +67,9 @@ void WaveOutAudioSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>
 // run's (pictures would rush past or be dropped as late). The marker is
 // looked at under the queue lock and the hold set under the sink's lock,
 // the one the feeding thread takes to rebase, so the hold never outlives
-// the marker.
+// the marker. The sound of the old run still in the device is dropped at
+// once: the device resumes right after Start, before the feeding thread
+// (perhaps still waiting for a buffer) gets to the marker and closes it.
 void WaveOutAudioSink::HoldPositionForNewRun(FrameQueue<PcmFrame>* queue) {
     QuorMutexLock lock(m_waveOutMutex);
     MediaTime marker = 0;
@@ -77,6 +79,7 @@ void WaveOutAudioSink::HoldPositionForNewRun(FrameQueue<PcmFrame>* queue) {
         })) {
         m_heldPosition = marker;
         m_positionHeld = true;
+        if (m_waveOut) waveOutReset(m_waveOut);
     }
 }
 

@@ -9,24 +9,25 @@
 #include <atomic>
 
 // Takes frames from `input` until `stop` is set. At the end of the input
-// the output closes and the loop waits for a seek to reopen the input (its
-// flush marker comes first and reopens the output); a flush marker flushes
-// the output and calls `onFlush` (when stopping, the output closes again,
-// so that nothing waits on it); every other frame goes to `onFrame`. A
-// decoder without input closes its output at once.
-template <class OnFlush, class OnFrame>
+// `onEnd` runs, the output closes and the loop waits for a seek to reopen
+// the input (its flush marker comes first and reopens the output); a flush
+// marker flushes the output and goes to `onFlush` (when stopping, the
+// output closes again, so that nothing waits on it); every other frame goes
+// to `onFrame`. A decoder without input closes its output at once.
+template <class OnFlush, class OnFrame, class OnEnd>
 void RunAudioDecodeLoop(EncodedFrameQueue* input, FrameQueue<PcmFrame>& output, const std::atomic<bool>& stop,
-                        OnFlush onFlush, OnFrame onFrame) {
+                        OnFlush onFlush, OnFrame onFrame, OnEnd onEnd) {
     while (!stop && input) {
         EncodedFramePtr frame = input->Pop();
         if (!frame) {
+            if (!stop) onEnd();
             output.Close();
             if (!input->WaitForReopen(stop)) return;
             continue;
         }
         if (frame->IsFlushMarker()) {
             output.Flush();
-            onFlush();
+            onFlush(*frame);
             if (stop) output.Close();
             continue;
         }
@@ -34,6 +35,25 @@ void RunAudioDecodeLoop(EncodedFrameQueue* input, FrameQueue<PcmFrame>& output, 
     }
     if (!input) output.Close();
 }
+
+// True once a seek (a flush of either queue) or the stop has come since it
+// was made: what the decoders' silence waits on.
+class SeekOrStop {
+public:
+    SeekOrStop(const EncodedFrameQueue& input, const FrameQueue<PcmFrame>& output, const std::atomic<bool>& stop)
+        : m_input(input), m_output(output), m_stop(stop), m_inputFlushes(input.FlushCount()),
+          m_outputFlushes(output.FlushCount()) {}
+    bool operator()() const {
+        return m_stop || m_input.FlushCount() != m_inputFlushes || m_output.FlushCount() != m_outputFlushes;
+    }
+
+private:
+    const EncodedFrameQueue& m_input;
+    const FrameQueue<PcmFrame>& m_output;
+    const std::atomic<bool>& m_stop;
+    uint64_t m_inputFlushes;
+    uint64_t m_outputFlushes;
+};
 
 // Queues a timestamp marker (an empty PcmFrame) for the run of sound that
 // begins at `timestamp`; left out when no frame can be had.

@@ -21,30 +21,7 @@ constexpr int32_t kMaxPacketSamples = OpusDecoder::kSampleRate * 120 / 1000;
 // (PcmRun). A jump further ahead than this is taken for a break in the timestamps
 // (a damaged or spliced file), not for lost sound: the sound after it
 // starts a new run with its own marker instead of minutes of silence.
-constexpr int64_t kMaxGapFill = 10'000'000'000;  // 10 s
-constexpr int64_t kNsPerSecond = 1'000'000'000;
-
-// Whole seconds apart from the rest, so that no product can overflow for
-// any count a stream can reach.
-int64_t SamplesToNs(int64_t samples) {
-    const int64_t rate = OpusDecoder::kSampleRate;
-    return samples / rate * kNsPerSecond + samples % rate * kNsPerSecond / rate;
-}
-
-// Rounded to the nearest sample; `ns` is at least 0.
-int64_t NsToSamples(int64_t ns) {
-    const int64_t rate = OpusDecoder::kSampleRate;
-    return ns / kNsPerSecond * rate + (ns % kNsPerSecond * rate + kNsPerSecond / 2) / kNsPerSecond;
-}
-
-// Capped far below the signed limit, so that adding the sound of a block to
-// a time can never overflow.
-int64_t ToSigned(MediaTime time) {
-    constexpr int64_t kCap = std::numeric_limits<int64_t>::max() / 4;
-    return time > MediaTime(kCap) ? kCap : int64_t(time);
-}
-
-MediaTime ToMediaTime(int64_t time) { return time < 0 ? 0 : MediaTime(time); }
+constexpr MediaTime kMaxGapFill = 10'000'000'000;  // 10 s
 
 }  // namespace
 
@@ -98,21 +75,28 @@ void OpusDecoder::ReturnFrame(PcmFrame* frame) { m_pcmPool.Return(frame); }
 
 void OpusDecoder::DecodeThread() {
     tmTaskletZone zone(2, "OpusDecoder::DecodeThread");
-    StartRun();
+    m_run.SetFormat(kSampleRate, m_head.channels, kMaxGapFill);
+    StartCodec();
     RunAudioDecodeLoop(
-        m_inputQueue, m_outputQueue, m_stop, [this] { StartRun(); },
-        [this](const IEncodedFrame& frame) { DecodeFrame(frame); });
+        m_inputQueue, m_outputQueue, m_stop,
+        [this](const IEncodedFrame& marker) {
+            StartCodec();
+            m_run.Restart(marker.GetSeekTarget(), marker.GetTimestamp(), m_pcmPool, m_outputQueue);
+        },
+        [this](const IEncodedFrame& frame) { DecodeFrame(frame); }, [this] { m_run.Finish(m_pcmPool, m_outputQueue); });
 }
 
-void OpusDecoder::StartRun() {
+void OpusDecoder::StartCodec() {
     opus_multistream_decoder_ctl(m_state, OPUS_RESET_STATE);
-    m_needTimestampMarker = true;
     m_skip = m_head.preSkip;
 }
 
 void OpusDecoder::DecodeFrame(const IEncodedFrame& frame) {
-    const bool decodeOnly = frame.IsDecodeOnly();
-    const int64_t blockStart = ToSigned(frame.GetTimestamp()) - ToSigned(m_metadata->codecDelay);
+    // Every pass of a loop starts as the first did: a fresh codec state and
+    // the pre-skip dropped.
+    if (m_run.BeginsPass(frame)) StartCodec();
+    const bool plays = m_run.Plays(frame);
+    const int64_t blockStart = PcmSignedTime(frame.GetTimestamp()) - PcmSignedTime(m_metadata->codecDelay);
     const int64_t padding = frame.GetDiscardPadding();
     const int32_t count = frame.GetChunkCount();
     int64_t decoded = 0;  // samples of the block before this chunk
@@ -121,15 +105,15 @@ void OpusDecoder::DecodeFrame(const IEncodedFrame& frame) {
         uint32_t size = 0;
         if (!frame.GetChunk(i, data, size)) continue;
         const int32_t samples = DecodePacket(data, size);
-        const int64_t packetStart = blockStart + SamplesToNs(decoded);
+        const int64_t packetStart = blockStart + PcmSamplesToNs(decoded, kSampleRate);
         decoded += samples;
         const int32_t front = std::min(m_skip, samples);
         m_skip -= front;
         int32_t back = 0;
         if (i == count - 1 && padding > 0)
-            back = int32_t(std::min<int64_t>(NsToSamples(padding), samples - front));
-        if (decodeOnly) continue;
-        Emit(front, samples - front - back, packetStart + SamplesToNs(front));
+            back = int32_t(std::min<int64_t>(PcmNsToSamples(padding, kSampleRate), samples - front));
+        if (!plays) continue;
+        Emit(front, samples - front - back, packetStart + PcmSamplesToNs(front, kSampleRate));
     }
 }
 
@@ -154,38 +138,12 @@ int32_t OpusDecoder::DecodePacket(const uint8_t* data, uint32_t size) {
 }
 
 void OpusDecoder::Emit(int32_t first, int32_t count, int64_t time) {
-    // A run begins with its first sample: packets the pre-skip takes whole
-    // (or their padding) neither start it nor count as a gap.
-    if (count <= 0) return;
-    const MediaTime start = ToMediaTime(time);
-    if (!m_needTimestampMarker && start > m_run.End() && start - m_run.End() > MediaTime(kMaxGapFill))
-        m_needTimestampMarker = true;  // a break in the timestamps
-    if (m_needTimestampMarker) {
-        m_needTimestampMarker = false;
-        m_run.Start(start, kSampleRate);
-        PushPcmTimestampMarker(m_pcmPool, m_outputQueue, start);
-    } else {
-        // Silence up to this packet's time; a seek (a flush of either
-        // queue) or the shutdown ends it.
-        const uint64_t inputFlushes = m_inputQueue->FlushCount();
-        const uint64_t outputFlushes = m_outputQueue.FlushCount();
-        m_run.QueueSilence(m_run.GapBefore(start), m_head.channels, m_pcmPool, m_outputQueue, [&] {
-            return m_stop || m_inputQueue->FlushCount() != inputFlushes ||
-                   m_outputQueue.FlushCount() != outputFlushes;
-        });
-    }
-    PushSamples(m_pcm + size_t(first) * size_t(m_head.channels), count, start);
-}
-
-void OpusDecoder::PushSamples(const int16_t* samples, int32_t count, MediaTime timestamp) {
-    // Sound that cannot get a frame is dropped, but still counted, so that
-    // what follows keeps its time.
-    m_run.Advance(uint64_t(count));
-    PcmFrame* frame = m_pcmPool.Acquire(m_head.channels, count);
-    if (!frame) return;
-    frame->timestamp = timestamp;
-    frame->sampleCount = count;
-    frame->channels = m_head.channels;
-    std::memcpy(frame->samples, samples, sizeof(int16_t) * size_t(count) * size_t(m_head.channels));
-    m_outputQueue.Push(frame);
+    const int16_t* pcm = m_pcm + size_t(first) * size_t(m_head.channels);
+    const size_t channels = size_t(m_head.channels);
+    m_run.Emit(
+        count, time,
+        [&](int16_t* out, int32_t from, int32_t n) {
+            std::memcpy(out, pcm + size_t(from) * channels, sizeof(int16_t) * size_t(n) * channels);
+        },
+        m_pcmPool, m_outputQueue, SeekOrStop(*m_inputQueue, m_outputQueue, m_stop));
 }

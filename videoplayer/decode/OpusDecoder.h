@@ -5,16 +5,18 @@
 //
 // Runs. Every run of sound (at the start and after each flush marker) is
 // led by a timestamp marker: an empty PcmFrame carrying the media time of
-// the first sample that follows. A flush marker resets the codec state, so
-// a run decodes as a fresh decoder would decode the same packets.
+// the first sample that follows (PcmRun tells how runs, seeks, gaps and
+// loop passes are laid out). A flush marker, and the start of every loop
+// pass, resets the codec state, so a run or a pass decodes as a fresh
+// decoder would decode the same packets.
 //
 // Media time of the sound: a block's decoded sound begins at the block's
-// timestamp minus the track's CodecDelay. At the start of every run the
-// OpusHead's pre-skip samples are dropped (at the stream start they are
-// the encoder's delay); a block's DiscardPadding is cut from its end.
-// Decode-only frames (a seek's pre-roll) are decoded, so that the decoder
-// converges before the target, but none of their sound comes out. PcmFrames
-// carry the media time of their first sample.
+// timestamp minus the track's CodecDelay. At the start of every run and
+// every pass the OpusHead's pre-skip samples are dropped (at the stream
+// start they are the encoder's delay); a block's DiscardPadding is cut from
+// its end. Decode-only frames (a seek's pre-roll) are decoded, so that the
+// decoder converges before the target; only their sound from the target on
+// plays. PcmFrames carry the media time of their first sample.
 //
 // Gaps and losses. A block whose sound begins more than 40 ms after the
 // end of the sound put out so far (the marker's time plus the samples
@@ -71,8 +73,8 @@ public:
 private:
     bool Initialize();
     void DecodeThread();
-    // A fresh codec state and a new run: the next sound is led by a marker.
-    void StartRun();
+    // A fresh codec state: the next sound drops the pre-skip.
+    void StartCodec();
     void DecodeFrame(const IEncodedFrame& frame);
     // Decodes one packet into m_pcm, concealing a packet libopus rejects;
     // the number of samples per channel.
@@ -80,7 +82,6 @@ private:
     // Puts out `count` samples of m_pcm from `first` on, beginning at media
     // time `time` (ns, may be negative before the stream start).
     void Emit(int32_t first, int32_t count, int64_t time);
-    void PushSamples(const int16_t* samples, int32_t count, MediaTime timestamp);
 
     QuorMutex m_poolMutex;
     PcmFramePool m_pcmPool;
@@ -97,7 +98,6 @@ private:
     int32_t m_error = 1;
 
     // Decode-thread state.
-    bool m_needTimestampMarker = true;
     int32_t m_skip = 0;            // samples still to drop at the start of the run
     PcmRun m_run;
     int32_t m_lastPacketSamples = 960;

@@ -9,11 +9,14 @@
 
 #include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr uint32_t kQueueLimit = 30;
+constexpr int32_t kMaxChannels = 256;  // a Vorbis stream has at most 255
 
 }  // namespace
 
@@ -91,28 +94,43 @@ void VorbisDecoder::ReturnFrame(PcmFrame* frame) { m_pcmPool.Return(frame); }
 
 void VorbisDecoder::DecodeThread() {
     tmTaskletZone zone(2, "VorbisDecoder::DecodeThread");
+    m_run.SetFormat(m_outputMetadata.sampleRate, m_channels);
     RunAudioDecodeLoop(
         m_inputQueue, m_outputQueue, m_stop,
-        [this] {
+        [this](const IEncodedFrame& marker) {
             // The blocks before the seek must not be overlapped with the
             // first block after it.
-            vorbis_synthesis_restart(&m_dsp);
-            m_needTimestampMarker = true;
+            StartSynthesis();
+            m_run.Restart(marker.GetSeekTarget(), marker.GetTimestamp(), m_pcmPool, m_outputQueue);
         },
-        [this](const IEncodedFrame& frame) {
-            if (frame.IsDecodeOnly()) return;
-            const MediaTime timestamp = frame.GetTimestamp();
-            const int32_t count = frame.GetChunkCount();
-            for (int32_t i = 0; i < count && !m_stop; ++i) {
-                const uint8_t* data = nullptr;
-                uint32_t size = 0;
-                if (!frame.GetChunk(i, data, size) || !data || size == 0) continue;
-                DecodePacket(data, size, timestamp);
-            }
-        });
+        [this](const IEncodedFrame& frame) { DecodeFrame(frame); },
+        [this] { m_run.Finish(m_pcmPool, m_outputQueue); });
 }
 
-void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp) {
+void VorbisDecoder::StartSynthesis() {
+    vorbis_synthesis_restart(&m_dsp);
+    m_previousBlockSize = 0;
+}
+
+void VorbisDecoder::DecodeFrame(const IEncodedFrame& frame) {
+    // Every pass of a loop starts the synthesis afresh, as the first did.
+    if (m_run.BeginsPass(frame)) StartSynthesis();
+    const bool plays = m_run.Plays(frame);
+    const int64_t blockStart = PcmSignedTime(frame.GetTimestamp());
+    const int64_t padding = frame.GetDiscardPadding();
+    const int32_t count = frame.GetChunkCount();
+    int64_t offset = 0;  // samples of the block before this chunk
+    for (int32_t i = 0; i < count && !m_stop; ++i) {
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (!frame.GetChunk(i, data, size) || !data || size == 0) continue;
+        const int64_t packetStart = blockStart + PcmSamplesToNs(offset, m_outputMetadata.sampleRate);
+        offset += DecodePacket(data, size, packetStart, plays, i == count - 1 ? padding : 0);
+    }
+}
+
+int64_t VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, int64_t packetStart, bool plays,
+                                    int64_t padding) {
     ogg_packet packet;
     std::memset(&packet, 0, sizeof(packet));
     packet.packet = const_cast<unsigned char*>(data);  // libvorbis only reads it
@@ -121,36 +139,40 @@ void VorbisDecoder::DecodePacket(const uint8_t* data, uint32_t size, MediaTime t
     packet.e_o_s = 0;
     packet.granulepos = -1;
     packet.packetno = m_packetNumber++;
-    if (vorbis_synthesis(&m_block, &packet) != 0) return;
-    if (vorbis_synthesis_blockin(&m_dsp, &m_block) != 0) return;
+    // A packet's sound lasts a quarter of the previous block and a quarter
+    // of its own (the first after a restart gives none, but its time still
+    // passes); its sound ends where the next packet's begins.
+    const long blockSize = vorbis_packet_blocksize(&m_info, &packet);
+    if (blockSize <= 0) return 0;
+    const int64_t duration = (m_previousBlockSize > 0 ? m_previousBlockSize : blockSize) / 4 + blockSize / 4;
+    if (vorbis_synthesis(&m_block, &packet) != 0) return duration;
+    if (vorbis_synthesis_blockin(&m_dsp, &m_block) != 0) return duration;
+    m_previousBlockSize = blockSize;
 
     float** pcm = nullptr;
     int available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
-    if (m_needTimestampMarker) {
-        PushPcmTimestampMarker(m_pcmPool, m_outputQueue, timestamp);
-        m_needTimestampMarker = false;
-        m_run.Start(timestamp, m_outputMetadata.sampleRate);
-    } else if (available > 0) {
-        // Silence up to this packet's time; a seek (a flush of either
-        // queue) or shutdown ends it.
-        const uint64_t inputFlushes = m_inputQueue->FlushCount();
-        const uint64_t outputFlushes = m_outputQueue.FlushCount();
-        m_run.QueueSilence(m_run.GapBefore(timestamp), m_channels, m_pcmPool, m_outputQueue, [&] {
-            return m_stop || m_inputQueue->FlushCount() != inputFlushes ||
-                   m_outputQueue.FlushCount() != outputFlushes;
-        });
-    }
+    int64_t back = padding > 0 ? PcmNsToSamples(padding, m_outputMetadata.sampleRate) : 0;
+    // Sound that comes out ends at the packet's end.
+    int64_t time = packetStart + PcmSamplesToNs(duration - std::min<int64_t>(available, duration),
+                                             m_outputMetadata.sampleRate);
+    const SeekOrStop interrupted(*m_inputQueue, m_outputQueue, m_stop);
     while (available > 0 && !m_stop) {
-        // Sound that cannot get a frame is dropped, but still consumed.
-        if (PcmFrame* frame = m_pcmPool.Acquire(m_channels, available)) {
-            frame->timestamp = timestamp;
-            frame->sampleCount = available;
-            frame->channels = m_channels;
-            InterleaveVorbisPcm(pcm, m_channels, available, frame->samples, VorbisToWavOrder(m_channels));
-            m_outputQueue.Push(frame);
+        const int32_t cut = int32_t(std::min<int64_t>(back, available));
+        back -= cut;
+        if (plays) {
+            const uint8_t* order = VorbisToWavOrder(m_channels);
+            m_run.Emit(
+                available - cut, time,
+                [&](int16_t* out, int32_t first, int32_t n) {
+                    const float* channels[kMaxChannels];
+                    for (int32_t c = 0; c < m_channels && c < kMaxChannels; ++c) channels[c] = pcm[c] + first;
+                    InterleaveVorbisPcm(channels, m_channels, n, out, order);
+                },
+                m_pcmPool, m_outputQueue, interrupted);
         }
-        m_run.Advance(uint64_t(available));
+        time += PcmSamplesToNs(available, m_outputMetadata.sampleRate);
         vorbis_synthesis_read(&m_dsp, available);
         available = vorbis_synthesis_pcmout(&m_dsp, &pcm);
     }
+    return duration;
 }

@@ -2,11 +2,18 @@
 // of the track's codec data, then decodes encoded frames on its thread into
 // interleaved 16-bit PcmFrames. Every run of sound (at the start and after
 // each flush marker) is led by a timestamp marker: an empty PcmFrame that
-// carries the media time of the sound that follows. A flush marker also
-// restarts the synthesis, so no sound from before it is overlapped into the
-// sound after it. When a packet's timestamp lies more than
-// kPcmGapTolerance past the end of the sound decoded so far in the run, the
-// gap is filled with silence, so that the sound after it keeps its time.
+// carries the media time of the first sample that plays (PcmRun tells how
+// runs, seeks, gaps and loop passes are laid out). A flush marker, and the
+// start of every loop pass, restarts the synthesis, so no sound from before
+// it is overlapped into the sound after it.
+//
+// Media time of the sound: a block's first packet begins at the block's
+// timestamp, each further packet of a laced block where the one before it
+// ends (a packet lasts a quarter of the previous block size and a quarter
+// of its own). The first packet after a restart gives no sound. Decode-only
+// frames are decoded (so that the first frame after them sounds at once);
+// after a seek their sound from the target on plays. A block's
+// DiscardPadding is cut from its end.
 #pragma once
 
 #include "decode/PcmRun.h"
@@ -56,8 +63,12 @@ public:
 private:
     bool Initialize();
     void DecodeThread();
-    // Decodes one packet and queues its sound.
-    void DecodePacket(const uint8_t* data, uint32_t size, MediaTime timestamp);
+    void StartSynthesis();
+    void DecodeFrame(const IEncodedFrame& frame);
+    // Decodes one packet beginning at media time `packetStart` and queues
+    // its sound (when it `plays`) less `padding` ns at its end; returns how
+    // many samples the packet lasts.
+    int64_t DecodePacket(const uint8_t* data, uint32_t size, int64_t packetStart, bool plays, int64_t padding);
 
     QuorMutex m_poolMutex;
     PcmFramePool m_pcmPool;
@@ -77,6 +88,6 @@ private:
 
     // Decode-thread state.
     int64_t m_packetNumber = 3;  // the headers were packets 0 to 2
-    bool m_needTimestampMarker = true;
+    long m_previousBlockSize = 0;  // 0 after a restart
     PcmRun m_run;
 };

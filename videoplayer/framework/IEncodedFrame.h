@@ -27,6 +27,18 @@ public:
     // sound (the block's DiscardPadding), to be cut from its decoded end;
     // 0 when there is none. Frames of no container have none.
     virtual int64_t GetDiscardPadding() const { return 0; }
+    // A flush marker's seek target: the media time playback goes on from
+    // (the frames before it are decode-only). kNoMediaTime when the marker
+    // names none.
+    virtual MediaTime GetSeekTarget() const { return kNoMediaTime; }
+    // Looped playback: the media time span [start, end) of the pass the
+    // frame belongs to (end kNoMediaTime while the pass length is not yet
+    // known). False outside looped playback.
+    virtual bool GetLoopPass(MediaTime& start, MediaTime& end) const {
+        (void)start;
+        (void)end;
+        return false;
+    }
 };
 
 struct EncodedFrameDeleter {

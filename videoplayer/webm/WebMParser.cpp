@@ -323,7 +323,7 @@ void WebMParser::ReadLoop() {
             if (!positioned) {
                 // The decoders drop what they hold from before the seek.
                 m_error = 2;
-                PushFlushMarkers(seek.target, seek.generation);
+                PushFlushMarkers(seek.target, seek.generation, seek.target);
                 EndOfInput(&seek);
                 ended = true;
                 continue;
@@ -457,7 +457,7 @@ void WebMParser::LoopModeReadLoop() {
             cursor = m_packets.size();
             SetDownloadedMediaTime(time);
         }
-        if (queue) PushPacket(queue, packet, passOffset, decodeOnly);
+        if (queue) PushPacket(queue, packet, passOffset, decodeOnly, LoopPassEnd(passOffset, fileDone));
     }
 }
 
@@ -534,7 +534,7 @@ EncodedFrameQueue* WebMParser::QueueForTrack(unsigned track) const {
 
 bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
     if (state.markersPending) {
-        PushFlushMarkers(time, state.generation);
+        PushFlushMarkers(time, state.generation, state.prerollTarget);
         state.markersPending = false;
     }
     if (state.prerollTarget == kNoMediaTime) return false;
@@ -547,25 +547,34 @@ bool WebMParser::BeginPacket(ReadState& state, MediaTime time) {
 
 // A marker that cannot be allocated is left out; the decoder then simply
 // goes on with the frames that follow.
-void WebMParser::PushFlushMarkers(MediaTime time, uint32_t generation) {
+void WebMParser::PushFlushMarkers(MediaTime time, uint32_t generation, MediaTime target) {
     if (m_videoQueue) {
-        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time, generation))
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kVideoFrameTag, this, time, generation, target))
             m_videoQueue->Push(marker);
     }
     if (m_audioQueue) {
-        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time, generation))
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time, generation, target))
             m_audioQueue->Push(marker);
     }
 }
 
-void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly) {
+void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly,
+                            MediaTime passEnd) {
     const char* tag = queue == m_videoQueue ? kVideoFrameTag : kAudioFrameTag;
-    IEncodedFrame* frame = QUOR_NEW(WebmFrame, tag, packet, this, offset, decodeOnly);
+    WebmFrame* frame = QUOR_NEW(WebmFrame, tag, packet, this, offset, decodeOnly);
     if (!frame) {
         if (!m_loop) WebmFreePacket(packet);
         return;
     }
+    if (m_loop) frame->SetLoopPass(offset, passEnd);
     queue->Push(frame);
+}
+
+MediaTime WebMParser::LoopPassEnd(MediaTime passStart, bool fileDone) const {
+    // Without a declared duration the pass is known once the file is read.
+    if (m_duration.load() == 0 && !fileDone) return kNoMediaTime;
+    const MediaTime length = PassLength();
+    return passStart < kLastMediaTime - length ? passStart + length : kLastMediaTime;
 }
 
 bool WebMParser::RetainPacket(WebmPacket* packet) {

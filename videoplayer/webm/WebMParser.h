@@ -16,8 +16,9 @@
 // and numbers the seek (1 for the first: its generation), and flushes both
 // queues; the read thread repositions the demuxer, flushes again, puts a
 // flush marker carrying the timestamp of the first packet read after the
-// seek and the seek's generation at the front of each queue and marks every packet before
-// the target decode-only until the first packet at or after it. At the end
+// seek, the seek's generation and its target at the front of each queue and
+// marks every packet before the target decode-only until the first packet
+// at or after it. At the end
 // of the stream, and after a read error (error 2), both queues are closed
 // and the thread waits for a seek, looking once a millisecond; a seek
 // reopens them and reads from its target, also after a read error. A seek
@@ -34,7 +35,10 @@
 // k * duration on its timestamps. When the file declares no duration, a
 // pass lasts from 0 to the last timestamp read plus one frame (the gap
 // between the last two timestamps of the seek track), so media time keeps
-// growing and the queue limits keep pacing the reading. The queues are never closed until the parser is destroyed, and
+// growing and the queue limits keep pacing the reading. Every frame names
+// its pass ([k * length, (k + 1) * length), the end unknown while the
+// length is), so that the audio decoders can start each pass as the first
+// and keep its sound within it. The queues are never closed until the parser is destroyed, and
 // the downloaded media time is the timestamp of the last block read from the
 // file. A seek is served from the kept blocks instead of the file, so that
 // the kept list stays the file's blocks once each, in order:
@@ -146,11 +150,17 @@ private:
     // Flush markers (when pending) and the decode-only decision for a packet
     // at media time `time`.
     bool BeginPacket(ReadState& state, MediaTime time);
-    // A flush marker carrying `time` and the seek's number into each queue.
-    void PushFlushMarkers(MediaTime time, uint32_t generation);
+    // A flush marker carrying `time`, the seek's number and its target into
+    // each queue.
+    void PushFlushMarkers(MediaTime time, uint32_t generation, MediaTime target);
     // Wraps the packet and pushes it; when the frame cannot be allocated the
-    // packet is dropped (freed outside loop mode).
-    void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly);
+    // packet is dropped (freed outside loop mode). In loop mode the frame
+    // belongs to the pass [offset, passEnd).
+    void PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaTime offset, bool decodeOnly,
+                    MediaTime passEnd = kNoMediaTime);
+    // Loop mode: the end of the pass that begins at `passStart`
+    // (kNoMediaTime while its length is not known).
+    MediaTime LoopPassEnd(MediaTime passStart, bool fileDone) const;
     // Loop mode: keeps a packet read from the file; false (packet freed)
     // when it cannot be kept.
     bool RetainPacket(WebmPacket* packet);

@@ -20,8 +20,13 @@ bool ToChunk(const uint8_t* piece, size_t pieceSize, const uint8_t*& data, uint3
 WebmFrame::WebmFrame(WebmPacket* packet, const WebMParser* parser, MediaTime timeOffset, bool decodeOnly)
     : m_packet(packet), m_parser(parser), m_timeOffset(timeOffset), m_decodeOnly(decodeOnly) {}
 
-WebmFrame::WebmFrame(const WebMParser* parser, MediaTime timestamp, uint32_t generation)
-    : m_packet(nullptr), m_parser(parser), m_timeOffset(timestamp), m_decodeOnly(false), m_generation(generation) {}
+WebmFrame::WebmFrame(const WebMParser* parser, MediaTime timestamp, uint32_t generation, MediaTime seekTarget)
+    : m_packet(nullptr),
+      m_parser(parser),
+      m_timeOffset(timestamp),
+      m_decodeOnly(false),
+      m_generation(generation),
+      m_seekTarget(seekTarget) {}
 
 WebmFrame::~WebmFrame() {
     if (m_packet && !(m_parser && m_parser->IsLoopMode())) WebmFreePacket(m_packet);
@@ -66,3 +71,16 @@ bool WebmFrame::GetAlphaChunk(const uint8_t*& data, uint32_t& size) const {
 bool WebmFrame::IsDecodeOnly() const { return m_decodeOnly; }
 
 int64_t WebmFrame::GetDiscardPadding() const { return m_packet ? WebmPacketDiscardPadding(m_packet) : 0; }
+
+bool WebmFrame::GetLoopPass(MediaTime& start, MediaTime& end) const {
+    if (!m_inLoopPass) return false;
+    start = m_passStart;
+    end = m_passEnd;
+    return true;
+}
+
+void WebmFrame::SetLoopPass(MediaTime start, MediaTime end) {
+    m_inLoopPass = true;
+    m_passStart = start;
+    m_passEnd = end;
+}

@@ -16,8 +16,10 @@ public:
     // A packet frame: its timestamp is the packet's plus `timeOffset`.
     // `parser` may be null (the frame then owns the packet).
     WebmFrame(WebmPacket* packet, const WebMParser* parser, MediaTime timeOffset, bool decodeOnly);
-    // A flush marker with the given timestamp, completing seek `generation`.
-    WebmFrame(const WebMParser* parser, MediaTime timestamp, uint32_t generation = 0);
+    // A flush marker with the given timestamp, completing seek `generation`
+    // to `seekTarget`.
+    WebmFrame(const WebMParser* parser, MediaTime timestamp, uint32_t generation = 0,
+              MediaTime seekTarget = kNoMediaTime);
     ~WebmFrame() override;
     WebmFrame(const WebmFrame&) = delete;
     WebmFrame& operator=(const WebmFrame&) = delete;
@@ -30,6 +32,10 @@ public:
     bool IsDecodeOnly() const override;
     uint32_t GetSeekGeneration() const override { return m_generation; }
     int64_t GetDiscardPadding() const override;
+    MediaTime GetSeekTarget() const override { return m_seekTarget; }
+    bool GetLoopPass(MediaTime& start, MediaTime& end) const override;
+    // Looped playback: the frame belongs to the pass [start, end).
+    void SetLoopPass(MediaTime start, MediaTime end);
 
 private:
     WebmPacket* m_packet;
@@ -37,4 +43,8 @@ private:
     MediaTime m_timeOffset;
     bool m_decodeOnly;
     uint32_t m_generation = 0;
+    MediaTime m_seekTarget = kNoMediaTime;
+    bool m_inLoopPass = false;
+    MediaTime m_passStart = 0;
+    MediaTime m_passEnd = kNoMediaTime;
 };
