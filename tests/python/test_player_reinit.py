@@ -24,13 +24,18 @@ sys.path.insert(0, {str(PYTHON_DIR)!r})
 import orvan, _videoplayer as vp
 FIXTURES = {str(FIXTURES)!r} + "/"
 orvan.use_virtual_clock()
+sys.setswitchinterval(0.0001)  # the lock passes often between the threads
+
+stepping = threading.Event()  # set while the main thread is inside a tick's step
 
 def busy():
     # Python work inside a tick: the interpreter passes its lock to other
     # threads in the middle of it.
+    stepping.set()
     total = 0
     for i in range(20_000):
         total += i
+    stepping.clear()
     return total
 
 def main_tick():
@@ -67,18 +72,22 @@ def test_calls_from_another_thread_while_the_main_thread_ticks_finish():
             def other():
                 # A second __init__ with its own stream and sink, one that
                 # keeps the sink, calls through host_step, a player of its
-                # own dropped, and the plain members and methods.
-                player.__init__(orvan.FileStream(FIXTURES + "vp9_vorbis.webm"), vp.WaveOutAudioSink())
-                player.__init__(orvan.FileStream(FIXTURES + "vp8_vorbis.webm"), player.audio_sink)
-                orvan.host_step(lambda: player.__init__(stalled_stream(), player.audio_sink))
-                orvan.host_step(lambda: player.seek(300_000_000))
-                own = vp.VideoPlayer(stalled_stream(), vp.WaveOutAudioSink())
-                time.sleep(0.002)
-                del own
-                player.pause()
-                player.resume()
-                player.media_time, player.state, player.duration
-                player.__init__(orvan.FileStream(FIXTURES + "vp9_vorbis.webm"), player.audio_sink)
+                # own dropped, and the plain members and methods; each
+                # begun while the main thread is inside a step.
+                calls = [
+                    lambda: player.__init__(orvan.FileStream(FIXTURES + "vp9_vorbis.webm"), vp.WaveOutAudioSink()),
+                    lambda: player.__init__(orvan.FileStream(FIXTURES + "vp8_vorbis.webm"), player.audio_sink),
+                    lambda: orvan.host_step(lambda: player.__init__(stalled_stream(), player.audio_sink)),
+                    lambda: orvan.host_step(lambda: player.seek(300_000_000)),
+                    lambda: vp.VideoPlayer(stalled_stream(), vp.WaveOutAudioSink()),  # dropped at once
+                    player.pause,
+                    player.resume,
+                    lambda: (player.media_time, player.state, player.duration),
+                    lambda: player.__init__(orvan.FileStream(FIXTURES + "vp9_vorbis.webm"), player.audio_sink),
+                ]
+                for call in calls:
+                    stepping.wait()
+                    call()
 
             thread = threading.Thread(target=other)
             thread.start()
