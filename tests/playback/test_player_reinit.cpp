@@ -96,12 +96,12 @@ TEST_F(PlayerReinitThreads, ANewPlaybackStartsWithoutTheOldError) {
 TEST_F(PlayerReinitThreads, InitialisingAgainOverAStalledStreamReturnsAtOnce) {
     const std::vector<uint8_t> bytes = FixtureBytes("vp8_vorbis.webm");
     enum Next { kOtherStreamAndSink, kSameSink, kSameStream };
-    struct Case { const char* name; Next next; size_t destroyedInside; } cases[] = {
+    struct Case { const char* name; Next next; bool deferred; } cases[] = {
         // Nothing shared: the old controller goes to the teardown.
-        {"another stream and sink", kOtherStreamAndSink, 0},
+        {"another stream and sink", kOtherStreamAndSink, true},
         // Shared: the old controller goes inside the call, its read ended.
-        {"the same sink", kSameSink, 1},
-        {"the same stream", kSameStream, 1},
+        {"the same sink", kSameSink, false},
+        {"the same stream", kSameStream, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +129,12 @@ TEST_F(PlayerReinitThreads, InitialisingAgainOverAStalledStreamReturnsAtOnce) {
         EXPECT_TRUE(call.get());
         if (next != stalled) next->Release();  // the player holds them
         if (nextSink != h.sink) nextSink->Release();
-        EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), c.destroyedInside);
+        if (c.deferred) {
+            EXPECT_EQ(VideoPlayerDeleter::GetPendingCount(), 1u);
+        } else {
+            EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), 1u);
+            EXPECT_EQ(VideoPlayerDeleter::GetPendingCount(), 0u);
+        }
         if (c.next == kSameStream) {
             // The stream reads again for the new playback once the old one
             // has gone: here it stays stalled, and the new reader waits.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <iterator>
 
 using namespace vptest;
@@ -76,6 +77,7 @@ TEST_F(PlayerTeardownThreads, PlayersDestroyedInOneTickAreCollectedLater) {
 
 TEST_F(PlayerTeardownThreads, APlayerDroppedOnAStalledDownloadLeavesNothingBehind) {
     std::vector<char> bytes = FixtureBytes("vp8_vorbis.webm");
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
     const size_t threadsBefore = ThreadCount();
     for (size_t cut : {size_t(0), size_t(3000), bytes.size() / 2}) {  // in the header, in Tracks, in a cluster
         SCOPED_TRACE("bytes appended: " + std::to_string(cut));
