@@ -269,10 +269,16 @@ def test_clear_textures_writes_black_into_the_texture_once():
 def test_init_keeps_the_stream_and_sink_and_get_video_info_follows_the_header():
     player, stream = new_player(), new_stream()
     sink = vp.WaveOutAudioSink()
-    assert player.__init__(stream, sink) is None
-    assert player.audio_sink is sink and player.state == vp.State.PARSING_METADATA
-    with pytest.raises(vp.VideoPlayerError, match="^video information is not yet parsed$"):
-        player.get_video_info()
+
+    def init_and_ask():
+        # In one host step, so that the read thread cannot parse the header
+        # in between.
+        assert player.__init__(stream, sink) is None
+        assert player.audio_sink is sink and player.state == vp.State.PARSING_METADATA
+        with pytest.raises(vp.VideoPlayerError, match="^video information is not yet parsed$"):
+            player.get_video_info()
+
+    orvan.host_step(init_and_ask)
     assert tick_until(lambda: player.state >= vp.State.INITIAL_BUFFERING)
     info = player.get_video_info()
     assert info == {"width": 320, "height": 180, "hasAlpha": 0} and list(info) == ["hasAlpha", "height", "width"]
