@@ -17,6 +17,13 @@ public:
     virtual int32_t Seek(int32_t offset, int32_t whence) = 0;
     virtual int32_t Tell() = 0;
     virtual int32_t GetSize() = 0;
+    // Ends waiting for bytes that have not arrived, so that a reader being
+    // shut down cannot stay blocked. From InterruptReads(true) to the
+    // matching InterruptReads(false) (the calls nest), a Read or Seek that
+    // would wait for more bytes fails at once (-1), and one waiting now
+    // wakes and fails; bytes already there read as usual. Any thread. A
+    // stream that never waits has nothing to do.
+    virtual void InterruptReads(bool interrupt) { (void)interrupt; }
 
 protected:
     ~IQuorStream() = default;  // never deleted through this interface

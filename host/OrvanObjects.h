@@ -209,3 +209,21 @@ public:
 
     OrvanCallable* m_callable;
 };
+
+// ---- waiting inside a script call ----------------------------------------
+// Lets other script threads run while this thread waits for worker threads
+// (a join, a teardown): while the object lives, the interpreter's lock is
+// given up when this thread holds it, and it is taken back at the end. On
+// a thread without the lock, or in a process without an interpreter, it
+// does nothing. No script object may be touched inside, and whatever
+// other script threads may reach must be in a consistent state before.
+class ORVAN_API OrvanScriptLockRelease {
+public:
+    OrvanScriptLockRelease();
+    ~OrvanScriptLockRelease();
+    OrvanScriptLockRelease(const OrvanScriptLockRelease&) = delete;
+    OrvanScriptLockRelease& operator=(const OrvanScriptLockRelease&) = delete;
+
+private:
+    void* m_saved;
+};

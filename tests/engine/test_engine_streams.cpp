@@ -166,3 +166,46 @@ TEST_F(EngineStreamsThreads, ProgressiveStreamReadersWaitForTheBytes) {
     EXPECT_EQ(stream->GetSize(), 300);
     stream->Release();
 }
+
+TEST_F(EngineStreamsThreads, InterruptedReadsOfAProgressiveStreamFailInsteadOfWaiting) {
+    IOrvanProgressiveStream* stream = OrvanCreateProgressiveStream();
+    std::vector<uint8_t> bytes = Pattern(100);
+    stream->Append(bytes.data(), 40);
+    struct Reader {
+        IOrvanProgressiveStream* stream;
+        int32_t count = 0;
+        std::atomic<int32_t> result{1};
+        uint8_t data[100] = {};
+        void Run() { result = stream->Read(data, count); }
+    } reader{stream, 50};
+    uint8_t* data = reader.data;
+    std::atomic<int32_t>& result = reader.result;
+    // A reader waiting for bytes that do not come wakes and fails.
+    QuorThread thread = QuorThread::Start(&Reader::Run, &reader);
+    ASSERT_TRUE(vptest::WaitUntil([&] { return stream->GetWaitingReaders() == 1; }));
+    stream->InterruptReads(true);
+    thread.Join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(stream->GetWaitingReaders(), 0);
+    // Nested: two interruptions need two ends. Meanwhile every wait fails
+    // at once, and the bytes that are there still read.
+    stream->InterruptReads(true);
+    stream->InterruptReads(false);
+    EXPECT_EQ(stream->Read(data, 50), -1);
+    EXPECT_EQ(stream->Seek(60, 0), -1);
+    EXPECT_EQ(stream->Seek(0, 2), -1);
+    EXPECT_EQ(stream->Tell(), 0);
+    EXPECT_EQ(stream->Read(data, 30), 30);
+    EXPECT_TRUE(std::equal(data, data + 30, bytes.begin()));
+    stream->InterruptReads(false);
+    // Uninterrupted, a read waits for its bytes again.
+    result = 1;
+    reader.count = 20;
+    thread = QuorThread::Start(&Reader::Run, &reader);
+    ASSERT_TRUE(vptest::WaitUntil([&] { return stream->GetWaitingReaders() == 1; }));
+    stream->Append(bytes.data() + 40, 60);
+    thread.Join();
+    EXPECT_EQ(result, 20);
+    EXPECT_TRUE(std::equal(data, data + 20, bytes.begin() + 30));
+    stream->Release();
+}

@@ -4,8 +4,10 @@
 #include "playback/PlayerHarness.h"
 #include "playback/VideoPlayerDeleter.h"
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <iterator>
 
 using namespace vptest;
@@ -35,6 +37,12 @@ protected:
     std::map<std::string, int64_t> live;
     TrackedMemoryCheck memory;
 };
+
+// Threads of this process.
+size_t ThreadCount() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator()));
+}
 
 // A player over its own stream and sink, holding the only references.
 VideoPlayer* MakePlayer(IOrvanStream* stream, bool withSink) {
@@ -67,28 +75,36 @@ TEST_F(PlayerTeardownThreads, PlayersDestroyedInOneTickAreCollectedLater) {
     EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), 3u);  // one per controller
 }
 
-TEST_F(PlayerTeardownThreads, ABlockedStreamHoldsOnlyItsOwnTeardown) {
+TEST_F(PlayerTeardownThreads, APlayerDroppedOnAStalledDownloadLeavesNothingBehind) {
     std::vector<char> bytes = FixtureBytes("vp8_vorbis.webm");
-    IOrvanProgressiveStream* slow = OrvanCreateProgressiveStream();
-    slow->Append(bytes.data(), bytes.size() / 2);
-    slow->AddRef();  // the test keeps feeding it
-    VideoPlayer* blocked = MakePlayer(slow, true);
-    VideoPlayer* healthy = MakePlayer(OrvanCreateBytesStream(bytes.data(), bytes.size()), true);
-    ASSERT_TRUE(WaitUntil([&] { return slow->GetWaitingReaders() == 1; }));
-    for (int i = 0; i < 10; ++i) EngineTick();
-    blocked->Release();  // first in the list
-    healthy->Release();
-    // The second teardown finishes and is collected while the first one
-    // still waits inside the stream; the stream stays alive meanwhile.
-    ASSERT_TRUE(WaitUntil([&] {
-        EngineTick();
-        return VideoPlayerDeleter::GetPendingCount() == 1;
-    }));
-    EXPECT_EQ(slow->GetRefCount(), 2);  // the test's and the teardown's
-    slow->Finish();
-    ASSERT_TRUE(CollectTeardowns());
-    EXPECT_EQ(slow->GetRefCount(), 1);
-    slow->Release();
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
+    const size_t threadsBefore = ThreadCount();
+    for (size_t cut : {size_t(0), size_t(3000), bytes.size() / 2}) {  // in the header, in Tracks, in a cluster
+        SCOPED_TRACE("bytes appended: " + std::to_string(cut));
+        IOrvanProgressiveStream* stalled = OrvanCreateProgressiveStream();  // never finished
+        stalled->Append(bytes.data(), cut);
+        stalled->AddRef();  // the test's, to watch it
+        VideoPlayer* blocked = MakePlayer(stalled, true);
+        ASSERT_TRUE(WaitUntil([&] {
+            EngineTick();
+            return stalled->GetWaitingReaders() == 1;
+        }));
+        blocked->Release();
+        // The teardown ends the read that waits for bytes and is collected;
+        // the stream can be read again afterwards.
+        ASSERT_TRUE(CollectTeardowns());
+        EXPECT_EQ(stalled->GetWaitingReaders(), 0);
+        EXPECT_EQ(stalled->GetRefCount(), 1);
+        EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), 1u);
+        OrvanClearStatistics();
+        stalled->Append(bytes.data() + cut, 10);
+        char byte = 0;
+        EXPECT_EQ(stalled->Seek(int32_t(cut), 0), int32_t(cut));
+        EXPECT_EQ(stalled->Read(&byte, 1), 1);
+        stalled->Release();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+    // Tracked blocks and live instances: checked by the fixture.
 }
 
 TEST_F(PlayerTeardownThreads, ManyCreateSeekDestroyCycles) {

@@ -76,7 +76,7 @@ TEST_F(VideoPlayerTest, UninitialisedPlayerReportsEmptyValues) {
     player->Release();  // a teardown without a controller, collected by a tick
 }
 
-TEST_F(VideoPlayerThreads, InitialisingAgainReplacesTheControllerAtOnce) {
+TEST_F(VideoPlayerThreads, InitialisingAgainHandsTheOldControllerToTheTeardown) {
     PlayerHarness h;
     h.Open("vp8_video_only.webm", false);
     ASSERT_TRUE(h.TickUntil([&] { return h.player->GetState() == PLAYING; }));
@@ -85,11 +85,14 @@ TEST_F(VideoPlayerThreads, InitialisingAgainReplacesTheControllerAtOnce) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     IOrvanStream* second = OrvanCreateBytesStream(bytes.data(), bytes.size());
     ASSERT_TRUE(h.player->Initialize(second, nullptr, 0, false).IsSuccess());
-    // The first controller was destroyed inside the call, on this thread.
-    EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), 1u);
+    // The first controller shares nothing with the new playback: it goes on
+    // a teardown thread, which keeps the first stream until a later tick.
     EXPECT_EQ(h.player->GetStream(), second);
-    EXPECT_EQ(h.stream->GetRefCount(), 1);  // the player let go of the first stream
+    EXPECT_EQ(h.stream->GetRefCount(), 2);
     EXPECT_EQ(second->GetRefCount(), 2);
+    ASSERT_TRUE(CollectTeardowns());
+    EXPECT_EQ(OrvanStatisticsValues("VideoPlayer/destructorTime").size(), 1u);
+    EXPECT_EQ(h.stream->GetRefCount(), 1);  // the player let go of the first stream
     h.stream->Release();
     h.stream = second;
     ASSERT_TRUE(h.PlayToEnd());

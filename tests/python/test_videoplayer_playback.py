@@ -204,7 +204,10 @@ def test_a_second_init_replaces_the_controller_and_plays_the_new_file():
     assert s.player.state == State.PARSING_METADATA and s.player.media_time == 0
     assert s.player.audio_sink is new_sink
     del old_sink
-    assert orvan.live_instances()["WaveOutAudioSink"] == 1  # the first sink has gone
+    # The first controller shares nothing with the new playback: its
+    # teardown runs on another thread, and its sink goes on a later tick.
+    assert orvan.live_instances()["WaveOutAudioSink"] == 2
+    assert tick_until(lambda: orvan.live_instances()["WaveOutAudioSink"] == 1)
     assert s.play_to_end()
     assert_pictures_in_order(s, "vp9_vorbis.webm")
 

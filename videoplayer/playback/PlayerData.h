@@ -4,6 +4,7 @@
 // releases them there.
 #pragma once
 
+#include <IOrvanStream.h>
 #include <OrvanObjects.h>
 #include <QuorThread.h>
 
@@ -13,12 +14,19 @@
 class VideoController;
 
 struct PlayerData {
-    PlayerData(VideoController* controller, IRoot* stream, IRoot* sink);
-    // Main thread, after `done`: the thread must be joined. Releases the
-    // sink and the stream and destroys a controller still set.
+    PlayerData(VideoController* controller, IOrvanStream* stream, IRoot* sink);
+    // Main thread, after `done`: the thread must be joined. Destroys a
+    // controller still set, then releases the sink and the stream.
     ~PlayerData();
     PlayerData(const PlayerData&) = delete;
     PlayerData& operator=(const PlayerData&) = delete;
+
+    // Destroys a controller (null: nothing) that reads `stream` (null when
+    // it has none), which the caller keeps referenced. The stream's reads
+    // are interrupted meanwhile, so a read thread waiting for bytes that
+    // never come still ends; the script lock is given up while the
+    // controller's threads are joined.
+    static void DestroyController(VideoController* controller, IOrvanStream* stream);
 
     // The teardown thread's routine.
     void Teardown();
@@ -28,8 +36,8 @@ struct PlayerData {
     }
 
     VideoController* controller;
-    IRoot* stream;  // counted, or null
-    IRoot* sink;    // counted, or null
+    IOrvanStream* stream;  // counted, or null
+    IRoot* sink;           // counted, or null
     std::atomic<int32_t> done{0};
     QuorThread thread;
 };

@@ -58,15 +58,28 @@ void VideoPlayer::OnEvent(int32_t, int32_t, void*, void*, void*) { Tick(); }
 
 ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* sink, int32_t audioTrack, bool loop) {
     if (!stream) return ScriptResult{ScriptError_Value, "need a valid stream"};
-    // The previous controller goes first: it still reads its stream and
-    // holds its sink, which may be the ones given now.
-    VideoController* previous = m_video;
-    m_video = nullptr;
-    QuorDelete(previous);
-    IAudioSink* audio = sink ? dynamic_cast<IAudioSink*>(sink) : nullptr;
-    m_video = QUOR_NEW(VideoController, "VideoPlayer.m_video", audio, static_cast<IQuorStream*>(stream), audioTrack,
-                       loop);
+    // The script lock is given up while a controller goes and while the new
+    // one starts its threads, so another script thread may initialise the
+    // player meanwhile: what it left is taken away too, and when it made a
+    // controller first, that one stays and this one goes.
+    while (m_video) RetireController(stream, sink);
+    m_startFailed = false;
+    m_lastStatus = PlayerStatus();
+    m_lastFrameTimestamp = kNoMediaTime;
     ++m_generation;
+    IAudioSink* audio = sink ? dynamic_cast<IAudioSink*>(sink) : nullptr;
+    VideoController* made;
+    {
+        OrvanScriptLockRelease unlocked;
+        made = QUOR_NEW(VideoController, "VideoPlayer.m_video", audio, static_cast<IQuorStream*>(stream), audioTrack,
+                        loop);
+    }
+    if (m_video) {
+        VideoPlayerDeleter::DeferDestruction(made, stream, sink);
+        return ScriptResult{};
+    }
+    m_video = made;
+    m_startFailed = !made;
     m_loop = loop;
     stream->AddRef();
     if (m_stream) m_stream->Release();
@@ -77,19 +90,42 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
     return ScriptResult{};
 }
 
+void VideoPlayer::RetireController(IOrvanStream* stream, IAudioSinkExposed* sink) {
+    VideoController* previous = m_video;
+    m_video = nullptr;
+    ++m_generation;
+    if (m_stream != stream && (!m_audioSink || m_audioSink != sink)) {
+        VideoPlayerDeleter::DeferDestruction(previous, m_stream, m_audioSink);
+        return;
+    }
+    // Other script threads may run meanwhile and replace the player's
+    // references: the controller's stream and sink stay alive to its end.
+    IOrvanStream* oldStream = m_stream;
+    IAudioSinkExposed* oldSink = m_audioSink;
+    if (oldStream) oldStream->AddRef();
+    if (oldSink) oldSink->AddRef();
+    PlayerData::DestroyController(previous, oldStream);
+    if (oldSink) oldSink->Release();
+    if (oldStream) oldStream->Release();
+}
+
 PlayerStatus VideoPlayer::Tick() {
-    if (!m_video) return PlayerStatus::Failure("video player is not initialized");
+    if (!m_video && !m_startFailed) return PlayerStatus::Failure("video player is not initialized");
     SelfReference hold(Self());
-    m_video->Update();
     PlayerStatus status;
-    m_video->GetErrors(status);
+    if (m_video) {
+        m_video->Update();
+        m_video->GetErrors(status);
+    } else {
+        status.parserError = -1;  // no controller could be made
+    }
     if (status.HasErrorCodes() && !m_lastStatus.HasErrorCodes()) {
         m_lastStatus = status;
         m_lastStatus.message = nullptr;
         m_onError.Call(Self());
     }
-    if (m_video) {
-        int32_t state = m_video->GetState();
+    if (m_video || m_startFailed) {
+        int32_t state = GetState();
         if (state != m_lastState) {
             m_onStateChange.Call(Self());
             m_lastState = state;

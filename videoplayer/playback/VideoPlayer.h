@@ -12,8 +12,16 @@
 // - An error is reported once (on_error; Validate returns it from then on)
 //   and the playback goes on: later ticks still report states and present
 //   the pictures that can be played, up to DONE.
-// - Initialize destroys a previous controller before it makes the new one,
-//   so two controllers never share the stream or the sink.
+// - Initialize again starts afresh: no error, no picture shown. The previous
+//   controller goes to the deferred teardown, as a destroyed player's does,
+//   unless it shares the stream or the sink with the new playback: then it
+//   is destroyed inside Initialize, before the new one is made, so two
+//   controllers never use one stream or sink at once. Either way its
+//   stream's reads are interrupted, so a stream that stopped delivering
+//   bytes holds nothing up, and the script lock is given up while its
+//   threads are joined.
+// - A controller that cannot be made leaves the playback DONE with the
+//   error "unexpected error", reported on the next tick.
 #pragma once
 
 #include "framework/IAudioSinkExposed.h"
@@ -58,7 +66,7 @@ public:
     ScriptResult Initialize(IOrvanStream* stream, IAudioSinkExposed* sink, int32_t audioTrack, bool loop);
     PlayerStatus Tick();
 
-    int32_t GetState() const { return m_video ? m_video->GetState() : UNINITIALIZED; }
+    int32_t GetState() const { return m_video ? m_video->GetState() : m_startFailed ? DONE : UNINITIALIZED; }
     bool IsPaused() const { return m_video && m_video->IsPaused(); }
     void Pause();
     void Resume();
@@ -97,6 +105,9 @@ public:
 private:
     IRoot* Self() { return static_cast<INotify*>(this); }
     void CallCreateTextures(int32_t width, int32_t height);
+    // Takes the controller away from the player before a new playback over
+    // `stream` and `sink` (see Initialize).
+    void RetireController(IOrvanStream* stream, IAudioSinkExposed* sink);
 
     VideoController* m_video = nullptr;
     IOrvanStream* m_stream = nullptr;
@@ -110,4 +121,5 @@ private:
     OrvanScriptCallback m_onCreateTextures;
     uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
     bool m_loop = false;        // the controller's playback is looped
+    bool m_startFailed = false;  // the last Initialize could not make its controller
 };

@@ -14,18 +14,21 @@ VideoPlayerDeleter& VideoPlayerDeleter::Instance() {
     return deleter;
 }
 
-void VideoPlayerDeleter::DeferDestruction(VideoController* controller, IRoot* stream, IRoot* sink) {
+void VideoPlayerDeleter::DeferDestruction(VideoController* controller, IOrvanStream* stream, IRoot* sink) {
     PlayerData* data = QUOR_NEW(PlayerData, "PlayerData", controller, stream, sink);
     if (!data) {
         // No record: the controller goes now, on this thread.
-        QuorDelete(controller);
+        PlayerData::DestroyController(controller, stream);
         return;
     }
     data->thread = QuorThread::Start(&PlayerData::Teardown, data);
     if (!data->thread.IsJoinable()) data->Teardown();
     VideoPlayerDeleter& deleter = Instance();
     if (!deleter.m_players.push_back(data)) {
-        data->thread.Join();
+        {
+            OrvanScriptLockRelease unlocked;
+            data->thread.Join();
+        }
         QuorDelete(data);
     }
 }

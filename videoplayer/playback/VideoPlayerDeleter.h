@@ -14,8 +14,10 @@ class VideoController;
 class VideoPlayerDeleter : public IOrvanEvents {
 public:
     // Main thread. Takes the controller (null for a player never
-    // initialised) and new references to the stream and the sink.
-    static void DeferDestruction(VideoController* controller, IRoot* stream, IRoot* sink);
+    // initialised) and new references to the stream and the sink. The
+    // teardown interrupts the stream's reads, so a stream that stopped
+    // delivering bytes does not hold it up.
+    static void DeferDestruction(VideoController* controller, IOrvanStream* stream, IRoot* sink);
     // Teardowns handed over and not yet collected.
     static size_t GetPendingCount();
 

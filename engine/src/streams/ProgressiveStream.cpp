@@ -2,7 +2,8 @@
 // start, a stream over bytes in memory). Read and Seek wait on an event
 // count until the bytes they need exist or the stream is finished; Append
 // and Finish signal it. Whence 2 counts the offset back from the
-// end, which is known once the stream is finished.
+// end, which is known once the stream is finished. While reads are
+// interrupted, a Read or Seek that would wait fails instead (-1).
 #include "objects/EngineClassRecords.h"
 
 #include <OrvanObjectShell.h>
@@ -36,7 +37,7 @@ public:
         if (count < 0) return -1;
         std::unique_lock<std::mutex> lock(m_mutex);
         size_t want = m_position + size_t(count);
-        WaitFor(lock, [&] { return m_bytes.size() >= want; });
+        if (!WaitFor(lock, [&] { return m_bytes.size() >= want; })) return -1;
         size_t n = std::min<size_t>(count, m_bytes.size() - std::min(m_position, m_bytes.size()));
         if (n) std::memcpy(buffer, m_bytes.data() + m_position, n);
         m_position += n;
@@ -53,13 +54,13 @@ public:
         } else if (whence == 1) {
             target = int64_t(m_position) + offset;
         } else if (whence == 2) {
-            WaitFor(lock, [] { return false; });
+            if (!WaitFor(lock, [] { return false; })) return -1;
             target = int64_t(m_bytes.size()) - offset;
         } else {
             return -1;
         }
         if (target < 0 || target > INT32_MAX) return -1;
-        WaitFor(lock, [&] { return int64_t(m_bytes.size()) >= target; });
+        if (!WaitFor(lock, [&] { return int64_t(m_bytes.size()) >= target; })) return -1;
         if (target > int64_t(m_bytes.size())) return -1;
         m_position = size_t(target);
         return int32_t(target);
@@ -109,18 +110,33 @@ public:
 
     int32_t GetWaitingReaders() override { return m_waiting.load(); }
 
+    void InterruptReads(bool interrupt) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (interrupt) {
+                ++m_interrupts;
+            } else if (m_interrupts > 0) {
+                --m_interrupts;
+            }
+        }
+        m_changed.Signal();
+    }
+
 private:
+    // False when the wait was cut short by an interruption.
     template <class Ready>
-    void WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
-        if (ready() || m_finished) return;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+        if (ready() || m_finished) return true;
+        if (m_interrupts) return false;
         ++m_waiting;
-        while (!ready() && !m_finished) {
+        while (!ready() && !m_finished && !m_interrupts) {
             const uint64_t seen = m_changed.Read();
             lock.unlock();
             m_changed.Wait(seen);
             lock.lock();
         }
         --m_waiting;
+        return ready() || m_finished;
     }
 
     std::mutex m_mutex;
@@ -128,6 +144,7 @@ private:
     std::vector<uint8_t> m_bytes;
     size_t m_position = 0;
     bool m_finished = false;
+    int32_t m_interrupts = 0;  // InterruptReads(true) not yet matched
     std::atomic<int32_t> m_waiting{0};
 };
 

@@ -397,6 +397,9 @@ void tmLeaveTaskletZone() {}
 bool OrvanSettle() {
     if (!g_virtualClock.load()) return true;
     if (t_self && t_self->participant) return true;  // a worker, or inside a step
+    // Another script thread may hold the turn in a step of its own and need
+    // the script lock to finish it.
+    OrvanScriptLockRelease unlocked;
     Scheduler& s = Sched();
     std::unique_lock<std::mutex> lock(s.mutex);
     const uint32_t guard = s.guardMilliseconds;
@@ -426,6 +429,9 @@ void OrvanHostStep(const std::function<void()>& step) {
     // With workers that never settle the step runs beside them.
     const bool turns = OrvanSettle();
     if (turns) {
+        // The script lock, if this thread holds it, is given up while it
+        // waits for the turn and taken back once it has it, for the step.
+        OrvanScriptLockRelease unlocked;
         std::unique_lock<std::mutex> lock(s.mutex);
         self->participant = true;
         self->order = kHostOrder;
