@@ -267,12 +267,16 @@ def test_clear_textures_writes_black_into_the_texture_once():
 
 
 def test_init_keeps_the_stream_and_sink_and_get_video_info_follows_the_header():
-    player, stream = new_player(), new_stream()
+    # The file's bytes arrive only after the first look, so the header
+    # cannot have been parsed then, however the threads are scheduled.
+    player, stream = new_player(), orvan.ProgressiveStream()
     sink = vp.WaveOutAudioSink()
     assert player.__init__(stream, sink) is None
     assert player.audio_sink is sink and player.state == vp.State.PARSING_METADATA
     with pytest.raises(vp.VideoPlayerError, match="^video information is not yet parsed$"):
         player.get_video_info()
+    stream.append((FIXTURES / "vp8_vorbis.webm").read_bytes())
+    stream.finish()
     assert tick_until(lambda: player.state >= vp.State.INITIAL_BUFFERING)
     info = player.get_video_info()
     assert info == {"width": 320, "height": 180, "hasAlpha": 0} and list(info) == ["hasAlpha", "height", "width"]
