@@ -3,6 +3,7 @@
 set -euo pipefail
 
 VP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Parallel compile jobs of every build (default: one per core).
 VP_JOBS="${VP_JOBS:-$(nproc)}"
 
 VP_PACKAGES=(g++ cmake ninja-build pkg-config
@@ -28,10 +29,18 @@ vp_install_packages() {
     fi
 }
 
-# vp_build DIR [cmake options...]
+# vp_build DIR [cmake options...] [-- TARGET...]: configures DIR and builds
+# the targets named after "--", or everything.
 vp_build() {
     local dir="$1"
     shift
-    cmake -S "$VP_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$VP_JOBS"
+    local options=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake -S "$VP_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$dir" -j "$VP_JOBS" "${targets[@]}"
 }

@@ -8,10 +8,14 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
+# Paths given by the caller are taken from the caller's folder.
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+file="$(absolute "${1:-$VP_ROOT/tests/fixtures/sample.webm}")"
+out="$(absolute "${VP_OUT:-$VP_ROOT/build/run}")"
+
 cd "$VP_ROOT"
-vp_build build -DVP_BUILD_TOOLS=ON
-file="${1:-$VP_ROOT/tests/fixtures/sample.webm}"
-out="${VP_OUT:-$VP_ROOT/build/run}"
+# Only what this job runs: vpinspect, and vpplay with the script modules.
+vp_build build -DVP_BUILD_TOOLS=ON -- vpinspect vpplay
 mkdir -p "$out"
 inspect=build/bin/vpinspect
 
