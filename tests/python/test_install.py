@@ -25,7 +25,7 @@ def verbose(line):
 def test_the_installed_vpplay_plays_a_file_from_any_folder_without_the_source_tree(tmp_path):
     run = subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(tmp_path / "staged")],
                          capture_output=True, text=True)
-    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.returncode == 0 and (tmp_path / "staged" / "bin" / "vpplay").exists(), run.stdout + run.stderr
     prefix = tmp_path / "moved"  # every path inside is relative to where the tree lies
     (tmp_path / "staged").rename(prefix)
     assert {p.name for p in (prefix / "bin").iterdir()} >= {"vpplay", "vpinspect"}
