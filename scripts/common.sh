@@ -3,7 +3,7 @@
 set -euo pipefail
 
 VP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# Parallel compile jobs of every build (default: one per core).
+# Compile jobs of every build, and tests ctest runs at once (default: one per core).
 VP_JOBS="${VP_JOBS:-$(nproc)}"
 
 VP_PACKAGES=(g++ cmake ninja-build pkg-config

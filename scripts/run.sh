@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds the module and its tools, then inspects and decodes a
+# The main job: builds what it runs (vpinspect, vpplay and the script
+# modules), then inspects and decodes a
 # WebM file (the first argument, or the bundled 5 s sample): its tracks, its
 # first packets, every picture (some are written as PNG files) and the sound
 # of its first audio track; then plays it with vpplay in real time, its sound
