@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds what it runs (vpinspect, vpplay and the script
-# modules), then inspects and decodes a
-# WebM file (the first argument, or the bundled 5 s sample): its tracks, its
-# first packets, every picture (some are written as PNG files) and the sound
-# of its first audio track; then plays it with vpplay in real time, its sound
-# on the default device (the virtual one when no sound device opens), and
-# writes a contact sheet of what reached the texture.
+# modules), then inspects and decodes a WebM file (the first argument, or
+# the bundled 5 s sample): its tracks, its first packets, every picture
+# (some are written as PNG files) and the sound of its first audio track;
+# then plays it with vpplay in real time, its sound on the default device
+# (the virtual one when no sound device opens), and writes a contact sheet
+# of what reached the texture.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
