@@ -33,7 +33,7 @@ for run in $(seq 1 "$runs"); do
         result+=" unit tests passed,"
     else
         failed=1
-        result+=" unit tests FAILED ($(grep -E '^[[:space:]]*[0-9]+ - ' "$log" | sed 's/^ *[0-9]* - //; s/ (.*//' | paste -sd' ')),"
+        result+=" unit tests FAILED ($(grep -E '^[[:space:]]*[0-9]+ - ' "$log" | sed -E 's/^[[:space:]]*[0-9]+ - //; s/ \(.*//' | paste -sd' ')),"
     fi
     if taskset -c "$core" env VP_PYTHON_DIR="$build/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
             tests/python >> "$log" 2>&1; then
