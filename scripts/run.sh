@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The main job: builds the module and its tools, then inspects and decodes a
-# WebM file (the first argument, or the bundled 5 s sample): its tracks, its
-# first packets, every picture (some are written as PNG files) and the sound
-# of its first audio track; then plays it with vpplay in real time, its sound
-# on the default device (the virtual one when no sound device opens), and
-# writes a contact sheet of what reached the texture.
+# The main job: builds what it runs (vpinspect, vpplay and the script
+# modules), then inspects and decodes a WebM file (the first argument, or
+# the bundled 5 s sample): its tracks, its first packets, every picture
+# (some are written as PNG files) and the sound of its first audio track;
+# then plays it with vpplay in real time, its sound on the default device
+# (the virtual one when no sound device opens), and writes a contact sheet
+# of what reached the texture.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vp_install_packages "${VP_PACKAGES[@]}"
 
+# Paths given by the caller are taken from the caller's folder.
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+file="$(absolute "${1:-$VP_ROOT/tests/fixtures/sample.webm}")"
+out="$(absolute "${VP_OUT:-$VP_ROOT/build/run}")"
+
 cd "$VP_ROOT"
-vp_build build -DVP_BUILD_TOOLS=ON
-file="${1:-$VP_ROOT/tests/fixtures/sample.webm}"
-out="${VP_OUT:-$VP_ROOT/build/run}"
+# Only what this job runs: vpinspect, and vpplay with the script modules.
+vp_build build -DVP_BUILD_TOOLS=ON -- vpinspect vpplay
 mkdir -p "$out"
 inspect=build/bin/vpinspect
 

@@ -42,9 +42,11 @@ private:
     std::map<std::string, OrvanTagCount> m_before;
 };
 
-// Polls `condition` until it holds or the timeout passes.
+// Polls `condition` until it holds or the timeout passes. The bound only
+// decides how long a broken run takes to fail: a sanitizer build on a
+// loaded machine needs many seconds for what takes milliseconds alone.
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

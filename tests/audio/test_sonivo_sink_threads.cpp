@@ -99,9 +99,10 @@ struct SonivoRig {
         sink.Start(&metadata, &queue);
         sink.Resume();
     }
-    // Ticks until the mixer holds `values` values; false after 5 s. The
-    // clock moves on a millisecond before each tick, so that the feeding
-    // thread's poll for a free half looks again.
+    // Ticks until the mixer holds `values` values; false when that never
+    // comes (WaitUntil's bound). The clock moves on a millisecond before
+    // each tick, so that the feeding thread's poll for a free half looks
+    // again.
     bool TickUntilWritten(size_t values) {
         return WaitUntil([&] {
             OrvanAdvanceClock(kAudioMs);

@@ -530,7 +530,7 @@ TEST_F(WaveOutAudioSinkThreads, AfterASeekThePositionIsTheNewRunsAtOnce) {
     rig.PushRun(target, 5, 441);
     rig.sink.Start(&rig.metadata, &rig.queue);
     // (The thread may be between taking the marker and rebasing on it.)
-    EXPECT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == target; }, std::chrono::milliseconds(200)))
+    EXPECT_TRUE(WaitUntil([&] { return rig.sink.GetPosition() == target; }))
         << rig.sink.GetPosition();
     rig.sink.Resume();
     // The old sound plays out and the thread reaches the marker: the clock

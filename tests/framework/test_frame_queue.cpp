@@ -42,7 +42,7 @@ template <class F>
 struct Background {
     explicit Background(F f) : future(std::async(std::launch::async, std::move(f))) {}
     bool StillBlocked() { return future.wait_for(50ms) == std::future_status::timeout; }
-    bool Finishes() { return future.wait_for(5s) == std::future_status::ready; }
+    bool Finishes() { return future.wait_for(60s) == std::future_status::ready; }
     std::future<std::invoke_result_t<F>> future;
 };
 

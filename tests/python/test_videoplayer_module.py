@@ -267,8 +267,8 @@ def test_clear_textures_writes_black_into_the_texture_once():
 
 
 def test_init_keeps_the_stream_and_sink_and_get_video_info_follows_the_header():
-    # The bytes come only after the first look: a file stream's header can
-    # be read before __init__ has even returned.
+    # The file's bytes arrive only after the first look, so the header
+    # cannot have been parsed then, however the threads are scheduled.
     player, stream = new_player(), orvan.ProgressiveStream()
     sink = vp.WaveOutAudioSink()
     assert player.__init__(stream, sink) is None

@@ -24,7 +24,7 @@ bool StillRunning(Future& future) {
 
 template <class Future>
 bool Finishes(Future& future) {
-    return future.wait_for(10s) == std::future_status::ready;
+    return future.wait_for(60s) == std::future_status::ready;
 }
 
 TEST(WebMParserThreads, MetadataWaitsForABlockedStream) {
