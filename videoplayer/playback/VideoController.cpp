@@ -410,14 +410,27 @@ MediaTime VideoController::TickInterval() const {
 bool VideoController::IsRunningLow() {
     if (m_videoDecoder && !m_current) {
         FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
-        if (queue->Count() == 0 && !queue->IsClosed()) return true;
+        if (queue->Count() == 0 && !queue->IsClosed() && !IsStarved(VideoInput(), AudioInput())) return true;
     }
     if (m_audioDecoder) {
         FrameQueue<PcmFrame>* queue = m_audioDecoder->GetOutputQueue();
-        if (queue->Count() < kLowAudioFrames && !queue->IsClosed()) return true;
+        if (queue->Count() < kLowAudioFrames && !queue->IsClosed() && !IsStarved(AudioInput(), VideoInput()))
+            return true;
     }
     return false;
 }
+
+// A track whose encoded queue is empty while the parser waits on the other
+// track's full queue gets nothing more until that one is played on (a
+// stretch of the file without pictures, or without sound, longer than the
+// other queue holds): waiting for it to fill would never end.
+bool VideoController::IsStarved(EncodedFrameQueue* input, EncodedFrameQueue* other) {
+    return input && other && input->Count() == 0 && !input->IsClosed() && other->IsFull();
+}
+
+EncodedFrameQueue* VideoController::VideoInput() { return m_videoDecoder ? m_parser->GetVideoQueue() : nullptr; }
+
+EncodedFrameQueue* VideoController::AudioInput() { return m_audioDecoder ? m_parser->GetAudioQueue() : nullptr; }
 
 bool VideoController::IsPlaybackFinished() {
     if (m_videoDecoder) {
@@ -435,7 +448,8 @@ bool VideoController::IsPlaybackFinished() {
 }
 
 bool VideoController::HasBufferedEnough() {
-    if (m_audioDecoder && !m_audioDecoder->GetOutputQueue()->IsFull()) return false;
+    if (m_audioDecoder && !m_audioDecoder->GetOutputQueue()->IsFull() && !IsStarved(AudioInput(), VideoInput()))
+        return false;
     if (m_videoDecoder) {
         // Only pictures of the latest seek count: taking the first of them
         // drops the older ones in front of it, and those behind it are newer.
@@ -443,7 +457,7 @@ bool VideoController::HasBufferedEnough() {
         if (!m_current) TakeNextFrame(queue);
         const bool closed = queue->IsClosed();
         const uint64_t held = m_current ? 1 + uint64_t(queue->Count()) : 0;
-        if (!closed && held < queue->Limit()) return false;
+        if (!closed && held < queue->Limit() && !IsStarved(VideoInput(), AudioInput())) return false;
     }
     // The encoded audio queue counts only while a decoder reads it.
     EncodedFrameQueue* audioQueue = m_audioDecoder ? m_parser->GetAudioQueue() : nullptr;

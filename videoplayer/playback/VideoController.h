@@ -117,6 +117,10 @@ private:
     // The usual time between two updates (0 until two have been seen).
     MediaTime TickInterval() const;
     bool IsRunningLow();
+    static bool IsStarved(EncodedFrameQueue* input, EncodedFrameQueue* other);
+    // The parser's queues that a decoder reads, or null.
+    EncodedFrameQueue* VideoInput();
+    EncodedFrameQueue* AudioInput();
     bool IsPlaybackFinished();
     bool HasBufferedEnough();
 
