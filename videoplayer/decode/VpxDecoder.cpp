@@ -106,12 +106,15 @@ void VpxDecoder::DecodeThread() {
             // End of input. A seek reopens the input; its flush marker then
             // reopens both of this decoder's queues.
             if (m_failedRun > 0 && !m_decodedAny) m_error = 1;
+            ShowLastDecodeOnlyPicture();
             m_yuvQueue.Close();
             if (!m_inputQueue->WaitForReopen(m_stop)) break;
             continue;
         }
         if (frame->IsFlushMarker()) {
             m_generation = frame->GetSeekGeneration();
+            m_lastDecodeOnly = kNoMediaTime;
+            m_presentedSinceFlush = false;
             HandleFlushMarker();
             continue;
         }
@@ -229,11 +232,24 @@ bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
 
     if (frame.IsDecodeOnly()) {
         m_skipThreshold.store(0);
+        m_lastDecodeOnly = frame.GetTimestamp();
         return true;
     }
     const MediaTime timestamp = frame.GetTimestamp();
+    m_lastDecodeOnly = kNoMediaTime;
+    m_presentedSinceFlush = true;
     if (ShouldPresent(timestamp, data, size)) QueuePictures(timestamp);
     return true;
+}
+
+// A seek whose target lies after the start of the last picture (within its
+// interval) finds only pictures before the target, decoded but not shown:
+// at the end of the input the last of them is shown after all. It is still
+// the decoder's latest picture, as nothing was decoded after it.
+void VpxDecoder::ShowLastDecodeOnlyPicture() {
+    if (m_lastDecodeOnly != kNoMediaTime && !m_presentedSinceFlush) QueuePictures(m_lastDecodeOnly);
+    m_lastDecodeOnly = kNoMediaTime;
+    m_presentedSinceFlush = true;
 }
 
 bool VpxDecoder::ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const {

@@ -98,6 +98,7 @@ private:
     YuvFrame* CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, const VpxPictureShape& shape);
     void HandleFlushMarker();
     bool WaitForConvertInput();
+    void ShowLastDecodeOnlyPicture();
     bool InitCodec(vpx_codec_ctx_t& codec);
 
     QuorMutex m_poolMutex;
@@ -130,4 +131,6 @@ private:
     bool m_refusedPicture = false;
     bool m_decodedAny = false;  // a chunk has decoded since the decoder started
     uint32_t m_failedRun = 0;   // chunks failed in a row
+    MediaTime m_lastDecodeOnly = kNoMediaTime;  // the last chunk decoded, when it was decode-only
+    bool m_presentedSinceFlush = false;        // a picture was queued since the last flush marker
 };
