@@ -238,7 +238,7 @@ TEST_F(VideoControllerTest, PicturesFromBeforeASeekAreNeverShown) {
     audio()->PushSound(30);
     parser()->FillQueues();
     controller->Update();
-    EXPECT_EQ(State(), INITIAL_BUFFERING);  // four of the five pictures are of this seek
+    ASSERT_EQ(State(), INITIAL_BUFFERING);  // four of the five pictures are of this seek
     video()->PushPicture(kSecond + 160 * kMs);
     controller->Update();
     ASSERT_EQ(State(), PLAYING);
