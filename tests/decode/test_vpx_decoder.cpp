@@ -569,3 +569,55 @@ TEST(VpxDecoder, OversizedPictureIsRefused) {
         for (const Planes& p : h.log.Pictures()) EXPECT_EQ(p.width, 64u);
     }
 }
+
+// A chunk that fails is skipped silently; a stream none of whose chunks
+// decode reports the error, at the end of its input or, for a stream that
+// never ends (a looped one), after a long run of failures.
+TEST(VpxDecoder, AStreamThatNeverDecodesReportsTheError) {
+    const Bytes garbage(200, 0x5a);
+    struct Case { const char* name; int good; int bad; bool end; int32_t error; } cases[] = {
+        {"three bad chunks, then the end", 0, 3, true, 1},
+        {"one bad chunk among good ones", 3, 1, true, 0},
+        {"a long run of bad chunks, no end", 0, 40, false, 1},
+        {"a short run of bad chunks, no end", 0, 3, false, 0},
+    };
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        const auto pictures = EncodeVpx(settings, 3);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(CodecName(codec)) + ": " + c.name);
+            VpxHarness h(codec);
+            MediaTime t = 0;
+            for (int i = 0; i < c.good; ++i, t += 33 * kMs) h.Push(MakeFrame(t, pictures[size_t(i)].data));
+            for (int i = 0; i < c.bad; ++i, t += 33 * kMs) h.Push(MakeFrame(t, garbage));
+            if (c.end) {
+                EXPECT_EQ(h.Drain().size(), size_t(c.good));
+            } else {
+                ASSERT_TRUE(WaitUntil([&] { return h.input.Count() == 0; }));
+                QuorThreadSleep(5);
+            }
+            EXPECT_EQ(h.decoder->GetError(), c.error);
+        }
+    }
+}
+
+// After a seek into the last picture's interval, every picture is before
+// the target (decode-only): at the end of the input the last of them is
+// shown after all, as decoded. A decode-only run followed by a picture
+// adds nothing (DecodeOnlyFramesResetThreshold).
+TEST(VpxDecoder, TheLastDecodeOnlyPictureIsShownWhenNothingFollows) {
+    for (VideoCodec codec : {VideoCodec_VP8, VideoCodec_VP9}) {
+        SCOPED_TRACE(CodecName(codec));
+        VpxStreamSettings settings;
+        settings.codec = codec;
+        const auto pictures = EncodeVpx(settings, 3);
+        const auto expected = DecodeVpxDirect(codec, pictures);
+        VpxHarness h(codec);
+        for (int i = 0; i < 3; ++i) h.Push(MakeFrame(MediaTime(i) * 33 * kMs, pictures[size_t(i)].data, std::nullopt, true));
+        EXPECT_EQ(h.Drain(), std::vector<MediaTime>{66 * kMs});
+        const auto logged = h.log.Pictures();
+        ASSERT_EQ(logged.size(), 1u);
+        ExpectSamePlanes(logged[0], expected[2], "the last decode-only picture");
+    }
+}

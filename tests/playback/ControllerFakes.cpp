@@ -142,6 +142,12 @@ void FakeAudioDecoder::PushSound(int blocks) {
     for (int i = 0; i < blocks; ++i) m_output.Push(m_pool.Acquire(2, 16));
 }
 
+void FakeAudioDecoder::PushMarker(MediaTime timestamp) {
+    PcmFrame* marker = m_pool.Acquire(2, 0);
+    marker->timestamp = timestamp;
+    m_output.Push(marker);
+}
+
 void FakeAudioDecoder::PopSound(int blocks) {
     for (int i = 0; i < blocks; ++i) m_output.TryPop();
 }

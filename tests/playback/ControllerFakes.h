@@ -102,6 +102,8 @@ public:
     void ReturnFrame(PcmFrame* frame) override { m_pool.Return(frame); }
 
     void PushSound(int blocks);
+    // A timestamp marker: the sound pushed after it starts at `timestamp`.
+    void PushMarker(MediaTime timestamp);
     // Consumes blocks as a sink would.
     void PopSound(int blocks);
 

@@ -226,8 +226,8 @@ TEST_F(VideoControllerTest, ALastPictureAlreadyDueIsShownOnce) {
 }
 
 // A picture converted before its decoder saw the seek reaches the queue
-// after the controller's flush: it carries the older seek generation and is
-// dropped unseen.
+// after the controller's flush: it carries the older seek generation, is
+// dropped unseen and does not count as buffered.
 TEST_F(VideoControllerTest, PicturesFromBeforeASeekAreNeverShown) {
     ToPlaying();
     controller->Seek(kSecond);
@@ -237,6 +237,9 @@ TEST_F(VideoControllerTest, PicturesFromBeforeASeekAreNeverShown) {
     for (MediaTime i = 0; i < 4; ++i) video()->PushPicture(kSecond + i * 40 * kMs);
     audio()->PushSound(30);
     parser()->FillQueues();
+    controller->Update();
+    ASSERT_EQ(State(), INITIAL_BUFFERING);  // four of the five pictures are of this seek
+    video()->PushPicture(kSecond + 160 * kMs);
     controller->Update();
     ASSERT_EQ(State(), PLAYING);
     ASSERT_NE(controller->GetCurrentFrame(), nullptr);

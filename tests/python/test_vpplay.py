@@ -68,14 +68,14 @@ def media(relative):
 
 
 # Fixtures: VP8 + Vorbis, VP9 with alpha and no sound, VP8 + Opus; real
-# files: VP9 with 6-channel Vorbis at 60 fps (ticked at 120 Hz: its
-# timestamps are rounded to whole milliseconds, so at 60 Hz two of them
-# often fall between the same two ticks and the first is rightly passed
-# over), VP9 + Opus, VP8 + Vorbis over 6 s, VP9 alpha with a padded width.
+# files: VP8 at 60 fps on 60 Hz and 120 Hz ticks (its timestamps, rounded
+# to whole milliseconds, fall just after the 60 Hz ticks), VP9 + Opus, VP8
+# + Vorbis over 6 s, VP9 alpha with a padded width.
 VIRTUAL_FILES = [
     (FIXTURES / "sample.webm", 60),
     (FIXTURES / "vp9_alpha.webm", 60),
     (FIXTURES / "opus_audio.webm", 60),
+    ("real/androidx-media_bbb_960x540_60fps_vp8.webm", 60),
     ("real/androidx-media_bbb_960x540_60fps_vp8.webm", 120),
     ("real/mediabunny_trim-buck-bunny.webm", 60),
     ("real/node-ebml_test.webm", 60),
@@ -96,13 +96,11 @@ def test_virtual_clock_shows_every_picture_when_due_and_repeats(file, hz, tmp_pa
         runs.append(read_framemd5(out))
         assert summary["pictures dropped"] == "0"
         assert summary["pictures presented"] == summary["pictures in the file"]
-        # Each picture goes up at the first tick at which the clock has
-        # reached it; only the first may go up early, when the playback
-        # starts before its timestamp (also the last pictures wait for
-        # their time once the decoder has ended its queue).
+        # Each picture goes up at the tick whose interval it covers most of:
+        # never more than half a tick early, and less than a tick late.
         late, early, early_ms = late_and_early(summary)
         assert late < 1000 / hz
-        assert early <= 1 and early_ms * 1e6 <= stamps[0]
+        assert early_ms <= 500 / hz
     assert runs[0] == runs[1]
     assert [ts for ts, *_ in runs[0]] == stamps
     assert all(reference[ts] == md5 for ts, _, _, md5 in runs[0])

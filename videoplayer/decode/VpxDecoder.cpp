@@ -19,6 +19,9 @@ constexpr MediaTime kKeyFrameGrace = 10'000'000;
 // A pause after a chunk that failed, so that failing chunks cannot keep the
 // decode thread busy (nothing downstream fills up to make it wait).
 constexpr uint32_t kFailedChunkPauseMs = 1;
+// Failed chunks in a row, with none decoded before, after which the stream
+// counts as undecodable (a looped stream never ends to show it).
+constexpr uint32_t kUndecodableRun = 30;
 
 vpx_codec_iface_t* DecoderInterface(VideoCodec codec) {
     return codec == VideoCodec_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
@@ -102,12 +105,16 @@ void VpxDecoder::DecodeThread() {
         if (!frame) {
             // End of input. A seek reopens the input; its flush marker then
             // reopens both of this decoder's queues.
+            if (m_failedRun > 0 && !m_decodedAny) m_error = 1;
+            ShowLastDecodeOnlyPicture();
             m_yuvQueue.Close();
             if (!m_inputQueue->WaitForReopen(m_stop)) break;
             continue;
         }
         if (frame->IsFlushMarker()) {
             m_generation = frame->GetSeekGeneration();
+            m_lastDecodeOnly = kNoMediaTime;
+            m_presentedSinceFlush = false;
             HandleFlushMarker();
             continue;
         }
@@ -117,7 +124,15 @@ void VpxDecoder::DecodeThread() {
             // a full output queue: without a pause, a looped file whose
             // chunks all fail would keep this thread and the parser's
             // replay busy for ever.
-            if (!DecodeChunk(*frame, i)) QuorThreadSleep(kFailedChunkPauseMs);
+            if (DecodeChunk(*frame, i)) {
+                m_decodedAny = true;
+                m_failedRun = 0;
+                continue;
+            }
+            // A single chunk that fails is skipped silently; a stream none of
+            // whose chunks ever decode is reported.
+            if (++m_failedRun >= kUndecodableRun && !m_decodedAny) m_error = 1;
+            QuorThreadSleep(kFailedChunkPauseMs);
         }
     }
     m_yuvQueue.Close();
@@ -217,11 +232,24 @@ bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
 
     if (frame.IsDecodeOnly()) {
         m_skipThreshold.store(0);
+        m_lastDecodeOnly = frame.GetTimestamp();
         return true;
     }
     const MediaTime timestamp = frame.GetTimestamp();
+    m_lastDecodeOnly = kNoMediaTime;
+    m_presentedSinceFlush = true;
     if (ShouldPresent(timestamp, data, size)) QueuePictures(timestamp);
     return true;
+}
+
+// A seek whose target lies after the start of the last picture (within its
+// interval) finds only pictures before the target, decoded but not shown:
+// at the end of the input the last of them is shown after all. It is still
+// the decoder's latest picture, as nothing was decoded after it.
+void VpxDecoder::ShowLastDecodeOnlyPicture() {
+    if (m_lastDecodeOnly != kNoMediaTime && !m_presentedSinceFlush) QueuePictures(m_lastDecodeOnly);
+    m_lastDecodeOnly = kNoMediaTime;
+    m_presentedSinceFlush = true;
 }
 
 bool VpxDecoder::ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const {
@@ -306,14 +334,25 @@ YuvFrame* VpxDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t* a
 
 // ---- convert thread ---------------------------------------------------------
 
+// End of input, until a flush marker reopens the YUV queue. Meanwhile the
+// output stays ended, also when the owner's flush at a seek has reopened it:
+// a seek that reaches no more input brings no flush marker, and nothing more
+// is converted until one comes. False once the decoder stops.
+bool VpxDecoder::WaitForConvertInput() {
+    while (!m_stop) {
+        if (!m_outputQueue.IsClosed()) m_outputQueue.Close();
+        if (!m_yuvQueue.IsClosed() || m_yuvQueue.Count() > 0) return true;
+        QuorThreadSleep(1);
+    }
+    return false;
+}
+
 void VpxDecoder::ConvertThread() {
     tmTaskletZone zone(2, "VpxDecoder::ConvertThread");
     while (!m_stop) {
         FramePtr<YuvFrame> yuv = m_yuvQueue.Pop();
         if (!yuv) {
-            // End of input, until a flush marker reopens the YUV queue.
-            m_outputQueue.Close();
-            if (!m_yuvQueue.WaitForReopen(m_stop)) break;
+            if (!WaitForConvertInput()) break;
             continue;
         }
         if (yuv->IsFlushMarker()) {

@@ -63,7 +63,8 @@ public:
     void SetSkipThreshold(MediaTime threshold) override;
     // 1 also once a picture larger than the decoder takes (VpxPictureLimit.h)
     // was refused; decoding goes on with the next key frame of a size it
-    // takes.
+    // takes. 1 too for a stream none of whose chunks decode (at the end of
+    // its input, or after a long run of failures).
     int32_t GetError() override { return m_error.load(); }
 
     void ReturnFrame(YuvFrame* frame) override;
@@ -96,6 +97,8 @@ private:
     YuvFrame* ReferToPicture(const vpx_image_t& image, const vpx_image_t* alpha, const VpxPictureShape& shape);
     YuvFrame* CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, const VpxPictureShape& shape);
     void HandleFlushMarker();
+    bool WaitForConvertInput();
+    void ShowLastDecodeOnlyPicture();
     bool InitCodec(vpx_codec_ctx_t& codec);
 
     QuorMutex m_poolMutex;
@@ -126,4 +129,8 @@ private:
     bool m_alphaActive = false;
     bool m_alphaReady = false;
     bool m_refusedPicture = false;
+    bool m_decodedAny = false;  // a chunk has decoded since the decoder started
+    uint32_t m_failedRun = 0;   // chunks failed in a row
+    MediaTime m_lastDecodeOnly = kNoMediaTime;  // the last chunk decoded, when it was decode-only
+    bool m_presentedSinceFlush = false;        // a picture was queued since the last flush marker
 };

@@ -6,12 +6,32 @@
 #include <QUORMemory.h>
 #include <QuorServices.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr MediaTime kSkipMargin = 50'000'000;                // 50 ms behind the clock
 constexpr MediaTime kFollowUpPause = 2'000'000'000;          // after buffering
 constexpr uint32_t kLowAudioFrames = 10;                     // fewer is running low
 constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+// How far a sink's first readings of a run may lie outside it (the run's
+// start and the stopwatch) and still be taken as the run's.
+constexpr MediaTime kSinkTolerance = 100'000'000;
+// Pictures looked at for one choice: the held one and those queued after it.
+constexpr size_t kMaxCandidates = 16;
+
+uint64_t HostNanoseconds() {
+    const uint64_t ticks = QuorGetTimestamp();
+    const uint64_t frequency = QuorGetTimestampFrequency();
+    if (frequency == 0) return 0;
+    return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
+}
+
+MediaTime Overlap(MediaTime begin, MediaTime end, MediaTime windowBegin, MediaTime windowEnd) {
+    const MediaTime low = std::max(begin, windowBegin);
+    const MediaTime high = std::min(end, windowEnd);
+    return high > low ? high - low : 0;
+}
 
 void LogLine(const char* text) {
     static const QuorLogChannel_t channel{"_videoplayer", "Main"};
@@ -42,6 +62,8 @@ VideoController::~VideoController() {
     if (m_audioSink) {
         m_audioSink->Stop();
         while (m_clockPauses > 0) ResumeClock();
+        if (m_sinkWaiting) m_audioSink->Resume();
+        m_sinkWaiting = false;
     }
     if (m_parser) m_parser->CloseQueues();
 
@@ -56,6 +78,7 @@ VideoController::~VideoController() {
 }
 
 void VideoController::Update() {
+    MeasureTick();
     switch (m_state) {
         case PARSING_METADATA:
             if (!UpdateParsingMetadata()) return;
@@ -110,18 +133,77 @@ bool VideoController::UpdateInitialBuffering() {
     if (!HasBufferedEnough()) return false;
     InitialBufferingStatistics().Add(m_bufferingStopwatch.GetElapsedNanoseconds() / kNanosecondsPerMillisecond);
     m_state = PLAYING;
+    StartRunClock();
+    return true;
+}
+
+// The run's clock starts at its first picture or sound, whichever comes
+// first, and never before the seek target. The resume undoes the pause of
+// the constructor or of the seek that led here; a sink that is to wait for
+// its sound keeps that pause until then.
+void VideoController::StartRunClock() {
+    const MediaTime picture = FirstPictureTime();
+    MediaTime sound = kNoMediaTime;
+    const bool soundKnown = m_audioSink && FirstSound(sound);
+    const MediaTime earliest = std::min(picture, sound);
+    if (earliest != kNoMediaTime && earliest > m_startTime) m_startTime = earliest;
+    m_clockStopwatch.Start();
+    m_sinkInRun = false;
+    m_sinkWaiting = false;
+    if (m_audioSink && soundKnown && (sound == kNoMediaTime || sound > m_startTime + TickInterval() / 2)) {
+        m_sinkWaiting = true;
+        m_soundStart = sound;
+        m_clockStopwatch.Resume();
+        --m_clockPauses;
+        return;
+    }
     // A sink is only kept together with an audio decoder.
-    if (m_audioSink)
-        m_audioSink->Start(m_audioDecoder->GetOutputMetadata(), m_audioDecoder->GetOutputQueue());
-    else
-        m_clockStopwatch.Start();
-    // Undoes the pause of the constructor or of the seek that led here.
+    if (m_audioSink) StartSinkForRun();
     ResumeClock();
+}
+
+void VideoController::StartSinkForRun() {
+    m_audioSink->Start(m_audioDecoder->GetOutputMetadata(), m_audioDecoder->GetOutputQueue());
+    m_sinkInRun = false;
+}
+
+// The sound's time has come (within half a tick): the sink starts and
+// becomes the clock.
+void VideoController::EndSinkWait() {
+    if (!m_sinkWaiting || m_soundStart == kNoMediaTime) return;
+    if (GetMediaTime() + TickInterval() / 2 < m_soundStart) return;
+    StartSinkForRun();
+    m_sinkWaiting = false;
+    m_audioSink->Resume();
+}
+
+MediaTime VideoController::FirstPictureTime() {
+    if (!m_videoDecoder) return kNoMediaTime;
+    if (!m_current) TakeNextFrame(m_videoDecoder->GetOutputQueue());
+    return m_current ? m_current->timestamp : kNoMediaTime;
+}
+
+// From the marker at the front of the decoded sound, which the sink has not
+// taken yet: its time, or kNoMediaTime when no sound follows it. False when
+// the front is no marker (the sink has begun the run already, or no marker
+// came): then the sink starts at once.
+bool VideoController::FirstSound(MediaTime& time) {
+    FrameQueue<PcmFrame>* queue = m_audioDecoder->GetOutputQueue();
+    const bool closed = queue->IsClosed();
+    const uint32_t count = queue->Count();
+    MediaTime marker = kNoMediaTime;
+    const bool hasMarker = queue->InspectFront([&](const PcmFrame& front) {
+        marker = front.timestamp;
+        return front.IsTimestampMarker();
+    });
+    if (!hasMarker) return false;
+    time = closed && count == 1 ? kNoMediaTime : marker;
     return true;
 }
 
 void VideoController::UpdatePlaying() {
     if (m_paused) return;
+    EndSinkWait();
     if (m_videoDecoder && m_audioDecoder) {
         MediaTime clock = GetMediaTime();
         m_videoDecoder->SetSkipThreshold(clock >= kSkipMargin ? clock - kSkipMargin : 0);
@@ -161,8 +243,16 @@ bool VideoController::UpdateFinishingBuffering() {
 
 MediaTime VideoController::GetMediaTime() {
     if (m_state == INITIAL_BUFFERING) return m_startTime;
-    if (m_audioSink) return m_audioSink->GetPosition();
-    return m_clockStopwatch.GetElapsedNanoseconds() + m_startTime;
+    const MediaTime watch = m_clockStopwatch.GetElapsedNanoseconds() + m_startTime;
+    if (!m_audioSink || m_sinkWaiting) return watch;
+    const MediaTime position = m_audioSink->GetPosition();
+    if (!m_sinkInRun) {
+        // Still the position of the run before a seek: the sink has not
+        // reached the new run's marker yet (or none came).
+        if (position + kSinkTolerance < m_startTime || position > watch + kSinkTolerance) return watch;
+        m_sinkInRun = true;
+    }
+    return position;
 }
 
 VideoFrame* VideoController::GetCurrentFrame() {
@@ -191,6 +281,9 @@ void VideoController::Seek(MediaTime target) {
     if (target > kLastMediaTime) target = kLastMediaTime;
     // While buffering the clock is paused already; that pause carries over.
     if (m_state == PLAYING) PauseClock();
+    // A sink waiting for its sound gives back the pause it held meanwhile.
+    if (m_sinkWaiting) m_audioSink->Resume();
+    m_sinkWaiting = false;
     m_startTime = target;
     m_parser->Seek(target);
     ++m_seekGeneration;
@@ -208,33 +301,76 @@ void VideoController::GetErrors(PlayerStatus& status) {
     status.videoDecoderError = m_videoDecoder ? m_videoDecoder->GetError() : m_videoDecoderError;
 }
 
-// The held picture stays current until the next queued one is due. The last
-// picture of an ended queue is dropped the moment it is due, but it is
-// current for at least the update that took it.
+// The held picture stays current while it covers more of the tick's
+// interval than any picture after it. The last picture of an ended queue is
+// dropped once its interval is over, but it is current for at least the
+// update that took it.
 void VideoController::UpdateCurrentFrame() {
     if (!m_videoDecoder) return;
     FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
-    MediaTime now = GetMediaTime();
+    const MediaTime now = GetMediaTime();
+    const MediaTime tick = TickInterval();
     if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
-    bool taken = false;  // the current picture was taken in this update
-    if (!m_current) {
-        TakeNextFrame(queue);
-        taken = static_cast<bool>(m_current);
+    if (!m_current) TakeNextFrame(queue);
+    while (m_current) {
+        const size_t step = ChoosePicture(queue, now, tick);
+        if (step == 0) break;
+        for (size_t i = 0; i < step && m_current; ++i) {
+            const MediaTime previous = m_current->timestamp;
+            m_current.Release();
+            TakeNextFrame(queue);
+            if (m_current && m_current->timestamp > previous) m_frameSpacing = m_current->timestamp - previous;
+        }
     }
-    while (m_current && m_current->timestamp <= now) {
-        MediaTime next = 0;
-        const bool hasNext = queue->TimestampAt(0, next);
-        const bool nextDue = hasNext && next <= now;
-        // A picture waits for the next one to be due, also once the decoder
-        // has ended the queue (else the next one goes up early). The last
-        // picture stays current for the update that took it, so that it is
-        // shown at least once (a file of one picture, or a last picture
-        // already due when it arrives).
-        if (!nextDue && (hasNext || !queue->IsClosed() || taken)) break;
-        m_current.Release();
-        TakeNextFrame(queue);
-        taken = static_cast<bool>(m_current);
+    m_currentFresh = false;
+}
+
+// Renderers' choice of a frame for a display interval: the tick shows its
+// picture from `now` to the next tick, and the picture whose own interval
+// (up to the next picture) covers most of that wins; the earlier one on a
+// tie. So no picture goes up more than half a tick before its time, and
+// timestamps rounded to the millisecond that fall just after a tick still
+// get that tick. Without a known tick interval a picture is current once
+// it is due. Pictures whose interval is over before `now` (late ones) are
+// passed over.
+size_t VideoController::ChoosePicture(FrameQueue<VideoFrame>* queue, MediaTime now, MediaTime tick) {
+    // Closed first: once closed, the pictures read after it are all that
+    // will come.
+    const bool closed = queue->IsClosed();
+    MediaTime starts[kMaxCandidates + 1];
+    size_t count = 0;
+    starts[count++] = m_current->timestamp;
+    while (count < kMaxCandidates + 1 && queue->TimestampAt(count - 1, starts[count])) ++count;
+    const bool complete = closed && count <= kMaxCandidates;
+    const size_t candidates = std::min(count, kMaxCandidates);
+    // The last picture of an ended queue lasts as long as the one before it
+    // (not at all when there was none); one that may still be followed
+    // lasts until it is.
+    auto end = [&](size_t i) -> MediaTime {
+        if (i + 1 < count) return starts[i + 1];
+        if (!complete) return kNoMediaTime;
+        const MediaTime spacing = i > 0 && starts[i] > starts[i - 1] ? starts[i] - starts[i - 1] : m_frameSpacing;
+        return starts[i] < kNoMediaTime - spacing ? starts[i] + spacing : kNoMediaTime;
+    };
+
+    size_t best = 0;
+    if (tick > 0) {
+        const MediaTime windowEnd = now < kNoMediaTime - tick ? now + tick : kNoMediaTime;
+        MediaTime bestOverlap = Overlap(starts[0], end(0), now, windowEnd);
+        for (size_t i = 1; i < candidates && starts[i] < windowEnd; ++i) {
+            const MediaTime overlap = Overlap(starts[i], end(i), now, windowEnd);
+            if (overlap > bestOverlap) {
+                best = i;
+                bestOverlap = overlap;
+            }
+        }
+        if (bestOverlap > 0) return best;
     }
+    // Nothing covers the tick (or its length is not known): the latest
+    // picture that is due.
+    for (size_t i = 1; i < candidates && starts[i] <= now; ++i) best = i;
+    if (best == 0 && candidates == 1 && complete && !m_currentFresh && end(0) <= now) return 1;
+    return best;
 }
 
 // Pictures made from input before the latest seek are dropped unseen.
@@ -244,22 +380,57 @@ void VideoController::TakeNextFrame(FrameQueue<VideoFrame>* queue) {
         // look stale (dropped one tick early), never a stale one look fresh.
         m_currentFlushCount = queue->FlushCount();
         m_current = queue->TryPop();
+        m_currentFresh = static_cast<bool>(m_current);
         if (!m_current || m_current->generation == m_seekGeneration) return;
         m_current.Release();
     }
 }
 
+void VideoController::MeasureTick() {
+    const uint64_t now = HostNanoseconds();
+    if (m_lastTickTime != kNoMediaTime && now > m_lastTickTime) {
+        m_tickIntervals[m_tickNext] = now - m_lastTickTime;
+        m_tickNext = (m_tickNext + 1) % kTickHistory;
+        if (m_tickCount < kTickHistory) ++m_tickCount;
+    }
+    m_lastTickTime = now;
+}
+
+// The median of the last few intervals: one long tick (a stall) does not
+// change it.
+MediaTime VideoController::TickInterval() const {
+    if (m_tickCount == 0) return 0;
+    MediaTime sorted[kTickHistory];
+    std::copy(m_tickIntervals, m_tickIntervals + m_tickCount, sorted);
+    const int middle = (m_tickCount - 1) / 2;
+    std::nth_element(sorted, sorted + middle, sorted + m_tickCount);
+    return sorted[middle];
+}
+
 bool VideoController::IsRunningLow() {
     if (m_videoDecoder && !m_current) {
         FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
-        if (queue->Count() == 0 && !queue->IsClosed()) return true;
+        if (queue->Count() == 0 && !queue->IsClosed() && !IsStarved(VideoInput(), AudioInput())) return true;
     }
     if (m_audioDecoder) {
         FrameQueue<PcmFrame>* queue = m_audioDecoder->GetOutputQueue();
-        if (queue->Count() < kLowAudioFrames && !queue->IsClosed()) return true;
+        if (queue->Count() < kLowAudioFrames && !queue->IsClosed() && !IsStarved(AudioInput(), VideoInput()))
+            return true;
     }
     return false;
 }
+
+// A track whose encoded queue is empty while the parser waits on the other
+// track's full queue gets nothing more until that one is played on (a
+// stretch of the file without pictures, or without sound, longer than the
+// other queue holds): waiting for it to fill would never end.
+bool VideoController::IsStarved(EncodedFrameQueue* input, EncodedFrameQueue* other) {
+    return input && other && input->Count() == 0 && !input->IsClosed() && other->IsFull();
+}
+
+EncodedFrameQueue* VideoController::VideoInput() { return m_videoDecoder ? m_parser->GetVideoQueue() : nullptr; }
+
+EncodedFrameQueue* VideoController::AudioInput() { return m_audioDecoder ? m_parser->GetAudioQueue() : nullptr; }
 
 bool VideoController::IsPlaybackFinished() {
     if (m_videoDecoder) {
@@ -269,15 +440,24 @@ bool VideoController::IsPlaybackFinished() {
         FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
         if (!queue->IsClosed() || queue->Count() != 0) return false;
     }
-    return !m_audioSink || m_audioSink->IsFinished();
+    if (!m_audioSink) return true;
+    // A run without sound is over with its pictures; one whose sound is
+    // still to start is not.
+    if (m_sinkWaiting) return m_soundStart == kNoMediaTime;
+    return m_audioSink->IsFinished();
 }
 
 bool VideoController::HasBufferedEnough() {
-    if (m_audioDecoder && !m_audioDecoder->GetOutputQueue()->IsFull()) return false;
+    if (m_audioDecoder && !m_audioDecoder->GetOutputQueue()->IsFull() && !IsStarved(AudioInput(), VideoInput()))
+        return false;
     if (m_videoDecoder) {
+        // Only pictures of the latest seek count: taking the first of them
+        // drops the older ones in front of it, and those behind it are newer.
         FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
-        uint64_t held = (m_current ? 1 : 0) + uint64_t(queue->Count());
-        if (!queue->IsClosed() && held < queue->Limit()) return false;
+        if (!m_current) TakeNextFrame(queue);
+        const bool closed = queue->IsClosed();
+        const uint64_t held = m_current ? 1 + uint64_t(queue->Count()) : 0;
+        if (!closed && held < queue->Limit() && !IsStarved(VideoInput(), AudioInput())) return false;
     }
     // The encoded audio queue counts only while a decoder reads it.
     EncodedFrameQueue* audioQueue = m_audioDecoder ? m_parser->GetAudioQueue() : nullptr;
@@ -289,26 +469,20 @@ bool VideoController::HasBufferedEnough() {
 }
 
 void VideoController::PauseClock() {
-    if (m_audioSink)
-        m_audioSink->Pause();
-    else
-        m_clockStopwatch.Pause();
+    if (m_audioSink) m_audioSink->Pause();
+    m_clockStopwatch.Pause();
     ++m_clockPauses;
 }
 
 void VideoController::ResumeClock() {
-    if (m_audioSink)
-        m_audioSink->Resume();
-    else
-        m_clockStopwatch.Resume();
+    if (m_audioSink) m_audioSink->Resume();
+    m_clockStopwatch.Resume();
     --m_clockPauses;
 }
 
+// The stopwatch holds the clock's pauses already; the sink's go back.
 void VideoController::SwitchToStopwatchClock() {
-    for (int32_t i = 0; i < m_clockPauses; ++i) {
-        m_audioSink->Resume();
-        m_clockStopwatch.Pause();
-    }
+    for (int32_t i = 0; i < m_clockPauses; ++i) m_audioSink->Resume();
     m_audioSink = nullptr;
 }
 

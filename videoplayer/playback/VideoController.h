@@ -38,6 +38,25 @@
 // - Every pause the controller takes on the sink is given back when the
 //   controller is destroyed, after the sink has been stopped, so the sink's
 //   pause count ends where it was before the controller was made.
+// - The stopwatch is paused and resumed with the clock also while a sink is
+//   the clock, so it always tells how long the current run has played.
+// - A run's clock starts at the earliest start of the tracks it plays (not
+//   before the seek target). When the sound starts later than the pictures
+//   (or a run has no sound at all), the clock runs on the stopwatch until
+//   the sound's time has come, and only then is the sink started and made
+//   the clock: pictures before the first sound are shown at their times and
+//   the sound plays at its own. While it waits, the sink holds one pause
+//   more than the clock.
+// - A sink's position is taken as the clock once it has been seen inside
+//   the current run (between the run's start and the stopwatch's reading);
+//   before that, a reading left over from the run before a seek is replaced
+//   by the stopwatch, so no tick after a seek shows the old position.
+// - The picture for a tick is the one whose display interval covers most of
+//   the tick's own interval (the time to the next tick, measured between
+//   updates): millisecond timestamps that fall just after the ticks do not
+//   push every picture to the tick after its own, and no picture goes up
+//   more than half a tick early. Pictures that are really late are passed
+//   over as before.
 #pragma once
 
 #include "framework/Frames.h"
@@ -91,11 +110,27 @@ private:
     bool UpdateFinishingBuffering();
 
     void UpdateCurrentFrame();
+    // 0 keeps the held picture; i > 0 moves on to the i-th picture after it.
+    size_t ChoosePicture(FrameQueue<VideoFrame>* queue, MediaTime now, MediaTime tick);
     void TakeNextFrame(FrameQueue<VideoFrame>* queue);
+    void MeasureTick();
+    // The usual time between two updates (0 until two have been seen).
+    MediaTime TickInterval() const;
     bool IsRunningLow();
+    static bool IsStarved(EncodedFrameQueue* input, EncodedFrameQueue* other);
+    // The parser's queues that a decoder reads, or null.
+    EncodedFrameQueue* VideoInput();
+    EncodedFrameQueue* AudioInput();
     bool IsPlaybackFinished();
     bool HasBufferedEnough();
 
+    // Chooses the run's clock start and how the clock runs (sink or, until
+    // the sound's time, the stopwatch) as the run begins to play.
+    void StartRunClock();
+    void StartSinkForRun();
+    void EndSinkWait();
+    MediaTime FirstPictureTime();
+    bool FirstSound(MediaTime& time);
     void PauseClock();
     void ResumeClock();
     void SwitchToStopwatchClock();
@@ -123,4 +158,18 @@ private:
     uint64_t m_currentFlushCount = 0;  // the video queue's flush count when m_current was popped
     int32_t m_clockPauses = 0;         // pauses the controller holds on the clock
     uint32_t m_seekGeneration = 0;     // seeks so far: pictures of an older one are stale
+    bool m_currentFresh = false;       // m_current has not been through a picture choice yet
+    MediaTime m_frameSpacing = 0;      // between the last two pictures taken in turn
+
+    // The sink waits (not started in this run) until the clock reaches
+    // m_soundStart (kNoMediaTime: the run has no sound).
+    bool m_sinkWaiting = false;
+    MediaTime m_soundStart = kNoMediaTime;
+    bool m_sinkInRun = false;  // the sink's position has been seen inside the run
+
+    static constexpr int kTickHistory = 8;
+    MediaTime m_tickIntervals[kTickHistory] = {};
+    int m_tickCount = 0;
+    int m_tickNext = 0;
+    uint64_t m_lastTickTime = kNoMediaTime;
 };
