@@ -5,6 +5,7 @@ For each N: N players in one process (bench_players.py fleet: one 60 Hz
 tick on the real clock drives them all, each with its own sink and
 texture), pinned to CORES, then N `ffmpeg -re -threads 1` processes on the
 same cores doing the same work (every picture to BGRA, the sound decoded),
+clean when the last of them ends within 10 % of the clip's length,
 all started at once. Then the overload rows: the players at 1.5x and 2x the
 largest clean N.
 
@@ -88,7 +89,7 @@ def ffmpeg_row(results, duration):
     walls = [r[0] for r in results]
     cpu = sum(r[1] for r in results)
     return {
-        "clean": max(walls) <= duration + 0.5, "shown": "all (late when not clean)", "buffering": "-",
+        "clean": max(walls) <= 1.1 * duration, "shown": "all (late when not clean)", "buffering": "-",
         "stalls": "-", "av": None, "cpu": 100 * cpu / n / duration,
         "switches": sum(r[3] for r in results) / n / max(walls), "tick": "-",
         "rss": sum(r[2] for r in results) / n, "wall": max(walls),
