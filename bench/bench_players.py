@@ -133,6 +133,7 @@ def fleet(path, count, sink):
     duration = sessions[0].player.duration
     usage = resource.getrusage(resource.RUSAGE_SELF)
     ticks = []
+    pools = {}  # tracked-memory tag -> most live bytes seen (sampled 4 times a second)
     start = next_tick = time.monotonic_ns()
     deadline = start + 3 * max(duration, 10**9) + 5 * 10**9
     for s in sessions:
@@ -148,6 +149,9 @@ def fleet(path, count, sink):
         before = time.thread_time_ns()
         orvan.tick()
         ticks.append(time.thread_time_ns() - before)
+        if len(ticks) % 15 == 0:
+            for tag, (_blocks, size) in orvan.tracked_memory().items():
+                pools[tag] = max(pools.get(tag, 0), size)
         now = time.monotonic_ns()
         for s in list(active):
             if s.after_tick():
@@ -178,6 +182,7 @@ def fleet(path, count, sink):
         "tick_ms_p50": ticks[len(ticks) // 2] / 1e6 if ticks else 0,
         "tick_ms_p99": ticks[min(len(ticks) - 1, int(0.99 * len(ticks)))] / 1e6 if ticks else 0,
         "peak_rss_mb": end.ru_maxrss / 1024, "baseline_rss_mb": baseline / 2**20,
+        "pools_mb": {tag: size / 2**20 for tag, size in sorted(pools.items(), key=lambda item: -item[1])},
         "sessions": [],
     }
     for s in sessions:

@@ -148,6 +148,16 @@ public:
         return !m_frames.empty() && look(*m_frames.front());
     }
 
+    // True when `look` holds for a queued frame, each seen under the queue
+    // lock (a flush cannot free it meanwhile).
+    template <class Look>
+    bool AnyQueued(Look&& look) {
+        QuorMutexLock lock(m_mutex);
+        for (const Element& element : m_frames)
+            if (look(*element)) return true;
+        return false;
+    }
+
     // Timestamp of the frame at `index`, read under the lock.
     bool TimestampAt(size_t index, MediaTime& timestamp) {
         QuorMutexLock lock(m_mutex);
