@@ -19,8 +19,8 @@ std::vector<EncodedPicture> SmallStream(int count, VideoCodec codec = VideoCodec
 }
 
 // Pushes the pictures and waits until the pipeline is stopped on full
-// queues: 5 pictures in the output, one held by the convert thread, 5 in the
-// YUV queue and one more held by the decode thread, `rest` frames left in
+// queues: 5 pictures in the output, one taken by the convert thread (not yet
+// converted), 5 in the YUV queue and one more held by the decode thread, `rest` frames left in
 // the input.
 void FillPipeline(VpxHarness& h, const std::vector<EncodedPicture>& pictures, size_t rest,
                   const std::vector<EncodedPicture>* alpha = nullptr) {
@@ -73,6 +73,20 @@ TEST(VpxDecoderThreads, DestructionWhileBlockedInPush) {
             h.decoder.reset();
             EXPECT_EQ(h.input.Count(), 2u);
         }
+}
+
+// With the output full the convert thread waits before converting: the
+// BGRA pictures are the 5 queued ones, none waits for a place, and after
+// one is taken the next is converted into the picture given back.
+TEST(VpxDecoderThreads, NoBgraPictureWaitsForAPlaceInTheOutput) {
+    TrackedMemoryCheck memory;
+    VpxHarness h(VideoCodec_VP8);
+    FillPipeline(h, SmallStream(12), 0);
+    EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
+    h.decoder->GetOutputQueue()->Pop().Release();
+    ASSERT_TRUE(WaitUntil([&] { return h.decoder->GetOutputQueue()->Count() == 5; }));
+    EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
+    EXPECT_EQ(h.Drain().size(), 11u);
 }
 
 // The alpha stream, decoded on its own thread, stays paired with the colour

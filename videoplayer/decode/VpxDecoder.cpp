@@ -356,7 +356,12 @@ void VpxDecoder::ConvertThread() {
             m_outputQueue.Flush();
             continue;
         }
-        // A late picture is dropped while a newer one is waiting.
+        // A late picture is dropped while a newer one is waiting. It is
+        // converted only once the output has room for it: no BGRA picture
+        // waits for a place in the queue, and one that became late
+        // meanwhile is not converted.
+        if (yuv->timestamp < m_skipThreshold.load() && m_yuvQueue.Count() > 0) continue;
+        if (!m_outputQueue.WaitForRoom()) continue;
         if (yuv->timestamp < m_skipThreshold.load() && m_yuvQueue.Count() > 0) continue;
         VideoFrame* video = AcquireVideoFrame(static_cast<int32_t>(yuv->width), static_cast<int32_t>(yuv->height));
         if (!video) continue;
