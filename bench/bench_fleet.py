@@ -5,8 +5,8 @@ For each N: N players in one process (bench_players.py fleet: one 60 Hz
 tick on the real clock drives them all, each with its own sink and
 texture), pinned to CORES, then N `ffmpeg -re -threads 1` processes on the
 same cores doing the same work (every picture to BGRA, the sound decoded),
-clean when the last of them ends within 10 % of the clip's length,
-all started at once. Then the overload rows: the players at 1.5x and 2x the
+all started at once (clean when the last ends within 10 % of the clip's
+length). Then the overload rows: the players at 1.5x and 2x the
 largest clean N.
 
   bench_fleet.py --clip FILE [--players "4 8 12"] [--sinks waveout,sonivo]

@@ -49,6 +49,16 @@ def memcpy(width, height):
     print(f"memcpy {width}x{height}: warm {best / 1e3:.1f} us, cold {total / 120 / 1e3:.1f} us")
 
 
+def wait_for_tick(due):
+    """Sleeps until the monotonic time `due`; returns the tick's time (now,
+    when it is already past)."""
+    delay = due - time.monotonic_ns()
+    if delay > 0:
+        time.sleep(delay / 1e9)
+        return due
+    return time.monotonic_ns()
+
+
 def players(path, count, seconds):
     import orvan
     from vpplay import player
@@ -66,12 +76,7 @@ def players(path, count, seconds):
         s.wall_start = start
     active = list(sessions)
     while active:
-        next_tick += period
-        delay = next_tick - time.monotonic_ns()
-        if delay > 0:
-            time.sleep(delay / 1e9)
-        else:
-            next_tick = time.monotonic_ns()
+        next_tick = wait_for_tick(next_tick + period)
         orvan.tick()
         for s in list(active):
             s.after_tick()
@@ -140,12 +145,7 @@ def fleet(path, count, sink):
         s.wall_start = start
     active = list(sessions)
     while active and time.monotonic_ns() < deadline:
-        next_tick += period
-        delay = next_tick - time.monotonic_ns()
-        if delay > 0:
-            time.sleep(delay / 1e9)
-        else:
-            next_tick = time.monotonic_ns()
+        next_tick = wait_for_tick(next_tick + period)
         before = time.thread_time_ns()
         orvan.tick()
         ticks.append(time.thread_time_ns() - before)
