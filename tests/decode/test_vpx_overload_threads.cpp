@@ -1,6 +1,7 @@
 // A video decoder too slow for the clock, on the virtual clock: the sound
 // plays on without a gap, and the decoder skips to a queued key frame
 // instead of decoding, ever further behind, pictures nobody sees.
+#include "VpxTestHarness.h"
 #include "decode/VpxDecoder.h"
 #include "playback/PipelineSupport.h"
 #include "playback/PlayerHarness.h"
@@ -15,7 +16,6 @@
 namespace {
 
 using namespace vptest;
-constexpr MediaTime kMs = 1'000'000;
 
 // Each picture costs this much decoding: 20 pictures a second of a 30
 // pictures/s file, 1.5 times what the machine can do.
@@ -79,4 +79,45 @@ TEST_F(VpxOverloadThreads, SlowDecodingSkipsToTheNextKeyFrameAndTheSoundPlaysOn)
     EXPECT_FALSE(status.IsFailure()) << status.GetMessage();
     QuorDelete(controller);
     QuorDelete(sink);
+}
+
+// Which chunks the decoder leaves undecoded: 24 pictures 33 ms apart, all
+// queued at once, the clock 10 s past them. Far behind, the chunks before
+// a queued key frame are left out (the first chunk, which decides the
+// alpha stream, is always decoded); without a key frame to go on from, on
+// time, or with an alpha stream, every chunk is decoded.
+TEST_F(VpxOverloadThreads, FarBehindOnlyTheChunksBeforeAQueuedKeyFrameAreLeftOut) {
+    struct Case {
+        const char* name;
+        int keyInterval;
+        MediaTime threshold;
+        bool alpha;
+        int decodes;
+    } cases[] = {
+        {"key frame at 12", 12, 10'000 * kMs, false, 13},
+        {"no later key frame", 0, 10'000 * kMs, false, 24},
+        {"on time", 12, 0, false, 24},
+        {"with alpha", 12, 10'000 * kMs, true, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vptest::TrackedMemoryCheck memory;
+        VpxStreamSettings settings;
+        settings.width = 32;
+        settings.height = 32;
+        settings.keyInterval = c.keyInterval;
+        const auto pictures = EncodeVpx(settings, 24);
+        const auto alpha = EncodeVpx(settings, 24, PaintAlpha);
+        VpxHarness h(VideoCodec_VP8);
+        OrvanHostStep([&] {
+            h.decoder->SetSkipThreshold(c.threshold);
+            h.PushStream(pictures, 33 * kMs, c.alpha ? &alpha : nullptr);
+            h.input.Close();
+        });
+        std::vector<MediaTime> shown;
+        OrvanHostStep([&] { shown = h.Drain(); });
+        EXPECT_EQ(h.log.decodes.load(), c.decodes);
+        // On time every picture is shown; late, none.
+        EXPECT_EQ(shown.size(), c.threshold == 0 ? 24u : 0u);
+    }
 }
