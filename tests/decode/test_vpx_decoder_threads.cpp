@@ -20,14 +20,14 @@ std::vector<EncodedPicture> SmallStream(int count, VideoCodec codec = VideoCodec
 
 // Pushes the pictures and waits until the pipeline is stopped on full
 // queues: 5 pictures in the output, one taken by the convert thread (not yet
-// converted), 5 in the YUV queue and one more held by the decode thread, `rest` frames left in
-// the input.
+// converted), 5 in the YUV queue and one more decoded by the decode thread
+// (not yet copied), `rest` frames left in the input.
 void FillPipeline(VpxHarness& h, const std::vector<EncodedPicture>& pictures, size_t rest,
                   const std::vector<EncodedPicture>* alpha = nullptr) {
     h.PushStream(pictures, 33 * kMs, alpha);
     ASSERT_TRUE(WaitUntil([&] {
         return h.decoder->GetOutputQueue()->Count() == 5 && h.decoder->GetYuvQueue()->Count() == 5 &&
-               h.input.Count() == rest && h.log.Count() == 12;
+               h.input.Count() == rest && h.log.Count() == 11;
     }));
 }
 
@@ -75,17 +75,20 @@ TEST(VpxDecoderThreads, DestructionWhileBlockedInPush) {
         }
 }
 
-// With the output full the convert thread waits before converting: the
-// BGRA pictures are the 5 queued ones, none waits for a place, and after
-// one is taken the next is converted into the picture given back.
-TEST(VpxDecoderThreads, NoBgraPictureWaitsForAPlaceInTheOutput) {
+// With both queues full each thread waits before making a frame for its
+// next picture: the BGRA pictures are the 5 queued ones, the YUV pictures
+// the 5 queued and the one the convert thread has taken; after one picture
+// is taken the next ones go into the frames given back.
+TEST(VpxDecoderThreads, NoPictureWaitsForAPlaceInAQueue) {
     TrackedMemoryCheck memory;
     VpxHarness h(VideoCodec_VP8);
     FillPipeline(h, SmallStream(12), 0);
     EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
+    EXPECT_EQ(LiveBlocks({"VpxDecoder::YuvFrame"}), 6u);
     h.decoder->GetOutputQueue()->Pop().Release();
-    ASSERT_TRUE(WaitUntil([&] { return h.decoder->GetOutputQueue()->Count() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return h.decoder->GetOutputQueue()->Count() == 5 && h.log.Count() == 12; }));
     EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
+    EXPECT_EQ(LiveBlocks({"VpxDecoder::YuvFrame"}), 6u);
     EXPECT_EQ(h.Drain().size(), 11u);
 }
 

@@ -287,6 +287,10 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
             vpx_codec_iter_t alphaIter = nullptr;
             alpha = vpx_codec_get_frame(&m_alphaCodec, &alphaIter);
         }
+        // The image stays valid until the next decode: it is taken into a
+        // frame only once the YUV queue has room, so that no frame waits
+        // for a place.
+        if (!m_yuvQueue.WaitForRoom()) continue;
         YuvFrame* frame = ReferToPicture(*image, alpha, shape);
         if (!frame) frame = CopyPicture(*image, alpha, shape);
         if (!frame) continue;
