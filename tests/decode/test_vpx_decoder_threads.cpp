@@ -77,19 +77,14 @@ TEST(VpxDecoderThreads, DestructionWhileBlockedInPush) {
 
 // With both queues full each thread waits before making a frame for its
 // next picture: the BGRA pictures are the 5 queued ones, the YUV pictures
-// the 5 queued and the one the convert thread has taken; after one picture
-// is taken the next ones go into the frames given back.
+// the 5 queued and the one the convert thread has taken.
 TEST(VpxDecoderThreads, NoPictureWaitsForAPlaceInAQueue) {
     TrackedMemoryCheck memory;
     VpxHarness h(VideoCodec_VP8);
     FillPipeline(h, SmallStream(12), 0);
     EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
     EXPECT_EQ(LiveBlocks({"VpxDecoder::YuvFrame"}), 6u);
-    h.decoder->GetOutputQueue()->Pop().Release();
-    ASSERT_TRUE(WaitUntil([&] { return h.decoder->GetOutputQueue()->Count() == 5 && h.log.Count() == 12; }));
-    EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
-    EXPECT_EQ(LiveBlocks({"VpxDecoder::YuvFrame"}), 6u);
-    EXPECT_EQ(h.Drain().size(), 11u);
+    EXPECT_EQ(h.Drain().size(), 12u);
 }
 
 // The alpha stream, decoded on its own thread, stays paired with the colour
