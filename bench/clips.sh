@@ -1,5 +1,6 @@
 # The benchmark clips, shared by the bench scripts: ffmpeg testsrc2 at 30
-# pictures/s encoded with libvpx in realtime mode (VP9 with as many tile
+# pictures/s encoded with libvpx in realtime mode (vp8g_720p in good mode,
+# as files made offline are; VP9 with as many tile
 # columns as the width allows, as streaming encoders make them), with or
 # without an alpha ramp and a Vorbis tone. Made on first use into a cache
 # folder of the build, never committed.
@@ -18,7 +19,7 @@ bench_setup() {
           -DVP_BUILD_TOOLS=ON >/dev/null
 }
 
-# name codec size seconds bitrate alpha sound
+# name codec size seconds bitrate alpha sound [deadline]
 BENCH_CLIPS=(
     "vp8_360p   vp8 640x360   10 1M  no  no"
     "vp8_720p   vp8 1280x720  10 3M  no  no"
@@ -29,6 +30,7 @@ BENCH_CLIPS=(
     "vp8v_360p  vp8 640x360   10 1M  no  vorbis"
     "vp8v_720p  vp8 1280x720  10 3M  no  vorbis"
     "vp9v_1080p vp9 1920x1080 10 4M  no  vorbis"
+    "vp8g_720p  vp8 1280x720  10 3M  no  vorbis good"
 )
 
 # bench_make_clip DIR NAME: makes DIR/NAME.webm unless it is there; prints
@@ -41,7 +43,7 @@ bench_make_clip() {
     done
     [ -n "$line" ] || { echo "unknown clip $wanted" >&2; return 1; }
     set -- $line
-    local name=$1 codec=$2 size=$3 seconds=$4 rate=$5 alpha=$6 sound=$7 out="$dir/$1.webm"
+    local name=$1 codec=$2 size=$3 seconds=$4 rate=$5 alpha=$6 sound=$7 deadline=${8:-realtime} out="$dir/$1.webm"
     echo "$line"
     [ -s "$out" ] && return
     echo "making $out..." >&2
@@ -51,7 +53,11 @@ bench_make_clip() {
     fi
     local inputs=(-f lavfi -i "$src") outputs=(-map 0:v)
     if [ "$codec" = vp8 ]; then
-        outputs+=(-c:v libvpx -deadline realtime -cpu-used 8 -threads 8 -b:v "$rate" -g 120)
+        if [ "$deadline" = good ]; then
+            outputs+=(-c:v libvpx -deadline good -threads 8 -b:v "$rate" -g 120)
+        else
+            outputs+=(-c:v libvpx -deadline realtime -cpu-used 8 -threads 8 -b:v "$rate" -g 120)
+        fi
         [ "$alpha" = yes ] && outputs+=(-auto-alt-ref 0 -pix_fmt yuva420p)
     else
         outputs+=(-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -threads 8 -row-mt 1 -tile-columns 6

@@ -6,6 +6,7 @@
 
 #include "decode/VpxDecoder.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -35,6 +36,7 @@ inline Planes CopyPlanes(const YuvFrame& frame) {
 
 class PictureLog : public VpxDecoder::PictureObserver {
 public:
+    void BeforeDecode() override { ++decodes; }
     void OnPicture(const YuvFrame& frame) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pictures.push_back(CopyPlanes(frame));
@@ -52,6 +54,8 @@ public:
         for (const Planes& p : Pictures()) out.push_back(p.timestamp);
         return out;
     }
+
+    std::atomic<int> decodes{0};  // chunks handed to libvpx
 
 private:
     std::mutex m_mutex;

@@ -19,15 +19,15 @@ std::vector<EncodedPicture> SmallStream(int count, VideoCodec codec = VideoCodec
 }
 
 // Pushes the pictures and waits until the pipeline is stopped on full
-// queues: 5 pictures in the output, one held by the convert thread, 5 in the
-// YUV queue and one more held by the decode thread, `rest` frames left in
-// the input.
+// queues: 5 pictures in the output, one taken by the convert thread (not yet
+// converted), 5 in the YUV queue and one more decoded by the decode thread
+// (not yet copied), `rest` frames left in the input.
 void FillPipeline(VpxHarness& h, const std::vector<EncodedPicture>& pictures, size_t rest,
                   const std::vector<EncodedPicture>* alpha = nullptr) {
     h.PushStream(pictures, 33 * kMs, alpha);
     ASSERT_TRUE(WaitUntil([&] {
         return h.decoder->GetOutputQueue()->Count() == 5 && h.decoder->GetYuvQueue()->Count() == 5 &&
-               h.input.Count() == rest && h.log.Count() == 12;
+               h.input.Count() == rest && h.log.Count() == 11;
     }));
 }
 
@@ -73,6 +73,18 @@ TEST(VpxDecoderThreads, DestructionWhileBlockedInPush) {
             h.decoder.reset();
             EXPECT_EQ(h.input.Count(), 2u);
         }
+}
+
+// With both queues full each thread waits before making a frame for its
+// next picture: the BGRA pictures are the 5 queued ones, the YUV pictures
+// the 5 queued and the one the convert thread has taken.
+TEST(VpxDecoderThreads, NoPictureWaitsForAPlaceInAQueue) {
+    TrackedMemoryCheck memory;
+    VpxHarness h(VideoCodec_VP8);
+    FillPipeline(h, SmallStream(12), 0);
+    EXPECT_EQ(LiveBlocks({"VideoFrame"}), 5u);
+    EXPECT_EQ(LiveBlocks({"VpxDecoder::YuvFrame"}), 6u);
+    EXPECT_EQ(h.Drain().size(), 12u);
 }
 
 // The alpha stream, decoded on its own thread, stays paired with the colour

@@ -60,12 +60,12 @@ std::vector<MediaTime> ExpectOutput(VpxHarness& h, size_t count, MediaTime from,
     return out;
 }
 
-// Waits until both queues are full and the decode thread holds one more
-// picture (12 queued in all).
+// Waits until both queues are full and the decode thread has decoded one
+// more picture, which waits in libvpx for room (`queued` decoded in all).
 bool PipelineFull(VpxHarness& h, size_t queued) {
     return WaitUntil([&] {
         return h.decoder->GetOutputQueue()->Count() == 5 && h.decoder->GetYuvQueue()->Count() == 5 &&
-               h.log.Count() == queued;
+               h.log.Count() == queued - 1;
     });
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -126,6 +127,36 @@ TEST_F(EngineStreams, TextureWritesRowsWithAPitchAndRecordsEachWrite) {
     texture->SetReady(false);
     EXPECT_FALSE(texture->IsReady());
     texture->Release();
+}
+
+// Picture-sized writes take the streaming copy: every byte lands where a
+// plain copy puts it, whatever the alignment of the rows and their tails.
+TEST_F(EngineStreams, PictureSizedWritesCopyEveryByte) {
+    struct Case {
+        int32_t textureWidth, textureHeight, x, y, width, height, pitchPad;
+    };
+    const Case cases[] = {
+        {320, 256, 0, 0, 320, 256, 0},     // whole texture, rows back to back
+        {321, 257, 1, 2, 317, 250, 12},    // rows start 4 bytes past alignment
+        {300, 300, -3, -5, 299, 303, 4},   // clipped on every side
+    };
+    for (const Case& c : cases) {
+        IZelTestTexture* texture = OrvanCreateTexture(c.textureWidth, c.textureHeight);
+        ASSERT_NE(texture, nullptr);
+        const int32_t pitch = c.width * 4 + c.pitchPad;
+        std::vector<uint8_t> source = Pattern(size_t(pitch) * c.height);
+        texture->WriteRegion(c.x, c.y, c.width, c.height, source.data(), pitch);
+        std::vector<uint8_t> expected(size_t(c.textureWidth) * c.textureHeight * 4, 0);
+        for (int32_t row = 0; row < c.height; ++row)
+            for (int32_t col = 0; col < c.width; ++col) {
+                const int32_t tx = c.x + col, ty = c.y + row;
+                if (tx < 0 || ty < 0 || tx >= c.textureWidth || ty >= c.textureHeight) continue;
+                std::memcpy(&expected[(size_t(ty) * c.textureWidth + tx) * 4], &source[size_t(row) * pitch + col * 4], 4);
+            }
+        EXPECT_EQ(std::memcmp(texture->GetPixels(), expected.data(), expected.size()), 0)
+            << c.textureWidth << "x" << c.textureHeight << " at " << c.x << "," << c.y;
+        texture->Release();
+    }
 }
 
 using EngineStreamsThreads = EngineStreams;

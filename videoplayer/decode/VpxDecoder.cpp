@@ -16,6 +16,10 @@ namespace {
 constexpr uint32_t kQueueLimit = 5;
 // A key frame this close before the threshold is still presented.
 constexpr MediaTime kKeyFrameGrace = 10'000'000;
+// Pictures this far behind the threshold are not decoded when a key frame
+// waits in the input: a decoder that has fallen so far behind rarely
+// catches up, and decoding what will not be shown only keeps it behind.
+constexpr MediaTime kFarBehind = 500'000'000;
 // A pause after a chunk that failed, so that failing chunks cannot keep the
 // decode thread busy (nothing downstream fills up to make it wait).
 constexpr uint32_t kFailedChunkPauseMs = 1;
@@ -115,6 +119,7 @@ void VpxDecoder::DecodeThread() {
             m_generation = frame->GetSeekGeneration();
             m_lastDecodeOnly = kNoMediaTime;
             m_presentedSinceFlush = false;
+            m_skippingToKeyFrame = false;
             HandleFlushMarker();
             continue;
         }
@@ -195,8 +200,37 @@ bool VpxDecoder::AcceptChunkSize(const IEncodedFrame& frame, int32_t index) {
     return true;
 }
 
+bool VpxDecoder::SkipToKeyFrame(const IEncodedFrame& frame, int32_t index) {
+    // An alpha stream's key frames need not fall on the colour stream's.
+    if (!m_alphaDecided || m_alphaActive || frame.IsDecodeOnly()) return false;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!frame.GetChunk(index, data, size) || !data || size == 0) return false;
+    bool keyFrame = false;
+    PeekVpxChunkSize(m_videoCodec, data, size, keyFrame);
+    if (keyFrame) {
+        m_skippingToKeyFrame = false;
+        return false;
+    }
+    if (m_skippingToKeyFrame) return true;
+    const MediaTime threshold = m_skipThreshold.load();
+    const MediaTime timestamp = frame.GetTimestamp();
+    if (threshold <= timestamp || threshold - timestamp <= kFarBehind) return false;
+    const VideoCodec codec = m_videoCodec;
+    m_skippingToKeyFrame = m_inputQueue->AnyQueued([codec](const IEncodedFrame& queued) {
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        bool key = false;
+        if (queued.IsFlushMarker() || !queued.GetChunk(0, bytes, length) || !bytes || length == 0) return false;
+        PeekVpxChunkSize(codec, bytes, length, key);
+        return key;
+    });
+    return m_skippingToKeyFrame;
+}
+
 bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     if (!AcceptChunkSize(frame, index)) return false;
+    if (SkipToKeyFrame(frame, index)) return true;
     // The alpha stream is decided by the first chunk: it is decoded for the
     // decoder's whole life exactly when that chunk carries alpha data. It is
     // coded with the picture's codec, and decoded on the alpha thread while
@@ -223,6 +257,7 @@ bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     // of the stream).
     const uint8_t* data = nullptr;
     uint32_t size = 0;
+    if (m_observer) m_observer->BeforeDecode();
     const bool decoded = frame.GetChunk(index, data, size) && data && size > 0 &&
                          vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
     // A chunk whose alpha fails shows no picture; the colour stream has
@@ -280,6 +315,10 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
             vpx_codec_iter_t alphaIter = nullptr;
             alpha = vpx_codec_get_frame(&m_alphaCodec, &alphaIter);
         }
+        // The image stays valid until the next decode: it is taken into a
+        // frame only once the YUV queue has room, so that no frame waits
+        // for a place.
+        if (!m_yuvQueue.WaitForRoom()) continue;
         YuvFrame* frame = ReferToPicture(*image, alpha, shape);
         if (!frame) frame = CopyPicture(*image, alpha, shape);
         if (!frame) continue;
@@ -360,7 +399,12 @@ void VpxDecoder::ConvertThread() {
             m_outputQueue.Flush();
             continue;
         }
-        // A late picture is dropped while a newer one is waiting.
+        // A late picture is dropped while a newer one is waiting. It is
+        // converted only once the output has room for it: no BGRA picture
+        // waits for a place in the queue, and one that became late
+        // meanwhile is not converted.
+        if (yuv->timestamp < m_skipThreshold.load() && m_yuvQueue.Count() > 0) continue;
+        if (!m_outputQueue.WaitForRoom()) continue;
         if (yuv->timestamp < m_skipThreshold.load() && m_yuvQueue.Count() > 0) continue;
         VideoFrame* video = AcquireVideoFrame(static_cast<int32_t>(yuv->width), static_cast<int32_t>(yuv->height));
         if (!video) continue;

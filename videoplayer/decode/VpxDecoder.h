@@ -2,7 +2,8 @@
 // decodes encoded frames into planar YuvFrames (m_yuvQueue), ConvertThread
 // turns them into BGRA VideoFrames (the output queue); a third decodes the
 // alpha stream, when there is one, beside each colour picture. Pictures that
-// are too late for the clock (SetSkipThreshold) are decoded but not presented.
+// are too late for the clock (SetSkipThreshold) are decoded but not presented;
+// far behind it, decoding skips ahead to a queued key frame.
 //
 // VP9 decodes into buffers of the decoder's own (m_frameBuffers), and a
 // picture that needs no conversion travels as a YuvFrame that refers to
@@ -35,6 +36,9 @@ public:
     class PictureObserver {
     public:
         virtual void OnPicture(const YuvFrame& frame) = 0;
+        // Just before each chunk is handed to libvpx, on the decode thread
+        // (tests make the decoder slow with it).
+        virtual void BeforeDecode() {}
 
     protected:
         ~PictureObserver() = default;
@@ -91,6 +95,10 @@ private:
     // the chunks after it until a key frame of an acceptable size.
     bool AcceptChunkSize(const IEncodedFrame& frame, int32_t index);
     bool ShouldPresent(MediaTime timestamp, const uint8_t* data, uint32_t size) const;
+    // True for a chunk left undecoded because decoding fell far behind the
+    // clock and a key frame is queued to go on from (the chunks up to that
+    // key frame are left out too).
+    bool SkipToKeyFrame(const IEncodedFrame& frame, int32_t index);
     void QueuePictures(MediaTime timestamp);
     // A frame that refers to the decoded picture (and alpha picture) in
     // m_frameBuffers; null when it cannot, and the picture is copied.
@@ -133,4 +141,5 @@ private:
     uint32_t m_failedRun = 0;   // chunks failed in a row
     MediaTime m_lastDecodeOnly = kNoMediaTime;  // the last chunk decoded, when it was decode-only
     bool m_presentedSinceFlush = false;        // a picture was queued since the last flush marker
+    bool m_skippingToKeyFrame = false;
 };

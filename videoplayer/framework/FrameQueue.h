@@ -104,6 +104,15 @@ public:
         Signal();
     }
 
+    // Waits while the queue is full and open, so that a producer can take a
+    // frame for its next push only once that push will not wait. False once
+    // the queue is closed.
+    bool WaitForRoom() {
+        std::unique_lock<QuorMutex> lock(m_mutex);
+        while (!m_closed && IsFullByLimit()) WaitForChange(lock);
+        return !m_closed;
+    }
+
     // Removes and returns the first frame, waiting while the queue is empty
     // and open; null once the queue is closed and empty.
     Element Pop() {
@@ -146,6 +155,16 @@ public:
     bool InspectFront(Look&& look) {
         QuorMutexLock lock(m_mutex);
         return !m_frames.empty() && look(*m_frames.front());
+    }
+
+    // True when `look` holds for a queued frame, each seen under the queue
+    // lock (a flush cannot free it meanwhile).
+    template <class Look>
+    bool AnyQueued(Look&& look) {
+        QuorMutexLock lock(m_mutex);
+        for (const Element& element : m_frames)
+            if (look(*element)) return true;
+        return false;
     }
 
     // Timestamp of the frame at `index`, read under the lock.

@@ -6,10 +6,46 @@
 #include <OrvanTesting.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// A region at least this large is written with non-temporal stores: a
+// picture's worth of pixels would only push the cache's contents out, and
+// its source usually lies dirty in another core's cache (the thread that
+// made it), which a plain copy reads and writes back at once. Smaller
+// regions are copied through the cache.
+constexpr size_t kStreamingBytes = 256 * 1024;
+
+void CopyRow(uint8_t* dst, const uint8_t* src, size_t bytes, bool streaming) {
+#if defined(__SSE2__)
+    if (streaming) {
+        const size_t head = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(dst) & 15));
+        std::memcpy(dst, src, head);
+        size_t i = head;
+        for (; i + 64 <= bytes; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        std::memcpy(dst + i, src + i, bytes - i);
+        return;
+    }
+#endif
+    (void)streaming;
+    std::memcpy(dst, src, bytes);
+}
 
 class CpuTexture : public IZelTestTexture {
 public:
@@ -34,6 +70,7 @@ public:
                      int32_t pitch) override {
         OrvanTextureWrite write{x, y, width, height, pitch, 0};
         const uint8_t* src = static_cast<const uint8_t*>(pixels);
+        const bool streaming = width > 0 && height > 0 && uint64_t(width) * uint64_t(height) * 4 >= kStreamingBytes;
         uint64_t hash = 1469598103934665603ull;
         for (int32_t row = 0; src && row < height; ++row) {
             const uint8_t* line = src + size_t(row) * pitch;
@@ -43,9 +80,13 @@ public:
             if (ty < 0 || ty >= m_height) continue;
             int32_t x0 = std::max(x, 0), x1 = std::min(x + width, m_width);
             if (x1 > x0)
-                std::memcpy(&m_pixels[(size_t(ty) * m_width + x0) * 4], line + size_t(x0 - x) * 4,
-                            size_t(x1 - x0) * 4);
+                CopyRow(&m_pixels[(size_t(ty) * m_width + x0) * 4], line + size_t(x0 - x) * 4, size_t(x1 - x0) * 4,
+                        streaming);
         }
+#if defined(__SSE2__)
+        // The streamed rows are visible to every thread once this returns.
+        if (streaming) _mm_sfence();
+#endif
         write.hash = m_hashWrites ? hash : 0;
         m_writes.push_back(write);
     }
