@@ -183,7 +183,10 @@ TEST_F(WaveOutLayer, RejectsWhatItCannotPlay) {
         {"block alignment", badAlign, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
         {"float format", notPcm, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
         {"second device", Pcm16(2, 44100), 1, CALLBACK_NULL, MMSYSERR_BADDEVICEID},
-        {"callback", Pcm16(2, 44100), WAVE_MAPPER, 0x30000, MMSYSERR_INVALFLAG},
+        {"function without an address", Pcm16(2, 44100), WAVE_MAPPER, CALLBACK_FUNCTION, MMSYSERR_INVALPARAM},
+        {"event without an address", Pcm16(2, 44100), WAVE_MAPPER, CALLBACK_EVENT, MMSYSERR_INVALPARAM},
+        {"thread callback", Pcm16(2, 44100), WAVE_MAPPER, 0x20000, MMSYSERR_INVALFLAG},
+        {"unknown flag", Pcm16(2, 44100), WAVE_MAPPER, 0x8, MMSYSERR_INVALFLAG},
         {"eight channels", Pcm16(8, 48000), WAVE_MAPPER, CALLBACK_NULL, MMSYSERR_NOERROR},
     };
     for (const Case& c : cases) {

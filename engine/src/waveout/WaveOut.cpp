@@ -44,11 +44,12 @@ bool IsPlayableFormat(const WAVEFORMATEX& f) {
 
 MMRESULT waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WAVEFORMATEX* format, uintptr_t callback,
                      uintptr_t instance, uint32_t flags) {
-    (void)callback;
-    (void)instance;
     if (!device || !format) return MMSYSERR_INVALPARAM;
     *device = nullptr;
-    if (flags != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
+    const uint32_t kind = flags & CALLBACK_TYPEMASK;
+    if (flags != kind || (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION && kind != CALLBACK_EVENT))
+        return MMSYSERR_INVALFLAG;
+    if (kind != CALLBACK_NULL && callback == 0) return MMSYSERR_INVALPARAM;
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
     if (!IsPlayableFormat(*format)) return WAVERR_BADFORMAT;
 
@@ -73,13 +74,17 @@ MMRESULT waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WAVEFORMATEX* fo
         if (!opened) backend = OrvanWaveOutBackend::Virtual;
     }
     if (!opened) opened = new VirtualWaveOutDevice(*format, counterStart);
-
-    Devices& d = State();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.open.insert(opened);
-    d.lastOpened = backend;
-    ++d.opens;
+    opened->SetCallback(kind, callback, instance);
+    opened->StartNotifying();
+    {
+        Devices& d = State();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.open.insert(opened);
+        d.lastOpened = backend;
+        ++d.opens;
+    }
     *device = opened;
+    opened->Notify(WOM_OPEN, nullptr);
     return MMSYSERR_NOERROR;
 }
 
@@ -92,6 +97,10 @@ MMRESULT waveOutClose(HWAVEOUT device) {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.open.erase(d);
     }
+    // The device's own thread delivers what is left and ends: the close is
+    // the last notice.
+    d->StopNotifying();
+    d->Notify(WOM_CLOSE, nullptr);
     delete d;
     return MMSYSERR_NOERROR;
 }
