@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <future>
 #include <thread>
 
 using namespace vptest;
@@ -486,4 +487,27 @@ TEST(SonivoSink, TheVolumeLiesAtItsOffsetFromTheRoot) {
     sink->SetVolume(0.25f);
     EXPECT_EQ(*volume, 0.25f);
     root->Release();
+}
+
+// A mixer that never has room leaves the feeding thread waiting for a free
+// half; Stop reaches it there, with the virtual clock standing.
+TEST_F(SonivoSinkThreads, StopReachesTheThreadWaitingForAFreeHalf) {
+    SonivoRig rig;
+    rig.mixer.room = 0;
+    rig.queue.Push(MakePcmFrame(0, 0, 0));
+    for (int i = 0; i < 20; ++i) rig.queue.Push(MakePcmFrame(0, 2, 4800));
+    rig.Begin();
+    ASSERT_TRUE(WaitUntil([&] { return rig.queue.Count() < 20; }));
+    ASSERT_TRUE(OrvanSettle());
+    OrvanTick();
+    EXPECT_EQ(rig.mixer.WrittenCount(), 0u);
+    auto stop = std::async(std::launch::async, [&] { rig.sink.Stop(); });
+    const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(stopped);
+    if (!stopped) {  // a hand-over frees the thread, so the test can go on
+        std::lock_guard<std::mutex> lock(rig.mixer.mutex);
+        rig.mixer.room = 1u << 20;
+    }
+    while (!stopped && stop.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) OrvanTick();
+    stop.get();
 }
