@@ -85,6 +85,13 @@ struct NoticeLog {
         if (log->device && device != log->device) ++log->wrongDevice;
         log->notices.push_back({message, reinterpret_cast<WAVEHDR*>(param1)});
     }
+    // Opens a device for `format` that reports to this log.
+    HWAVEOUT Open(const WAVEFORMATEX& format) {
+        EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&Proc),
+                              reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        return device;
+    }
     std::vector<Notice> Take() {
         std::lock_guard<std::mutex> lock(mutex);
         return std::exchange(notices, {});
@@ -100,12 +107,8 @@ struct NoticeLog {
 TEST_F(WaveOutLayer, NotifiesTheClientWhenEachBlockIsDone) {
     using N = NoticeLog::Notice;
     NoticeLog log;
-    HWAVEOUT device = nullptr;
-    WAVEFORMATEX format = Pcm16(1, 1000);
-    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&NoticeLog::Proc),
-                          reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    log.device = device;
+    HWAVEOUT device = log.Open(Pcm16(1, 1000));
+    ASSERT_TRUE(device);
     EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_OPEN, nullptr}}));
     Block a(1, 0, 10), b(1, 10, 10), c(1, 20, 10), d(1, 30, 10), e(1, 40, 10);
     for (Block* block : {&a, &b, &c}) ASSERT_EQ(block->Queue(device), MMSYSERR_NOERROR);
@@ -419,11 +422,8 @@ TEST_F(WaveOutAlsaThreads, BlocksReachThePcmInOrderAndCount) {
 // order, without being asked.
 TEST_F(WaveOutAlsaThreads, NotifiesTheClientOfEveryBlockInOrder) {
     NoticeLog log;
-    HWAVEOUT device = nullptr;
-    WAVEFORMATEX format = Pcm16(2, 48000);
-    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&NoticeLog::Proc),
-                          reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    HWAVEOUT device = log.Open(Pcm16(2, 48000));
+    ASSERT_TRUE(device);
     ASSERT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
     std::vector<Block> blocks;
     for (int i = 0; i < 12; ++i) blocks.emplace_back(2, i * 1000, 1000);
