@@ -6,6 +6,8 @@ QuorWaveOutDevice::QuorWaveOutDevice(const WAVEFORMATEX& format, uint32_t counte
     : m_format(format), m_counterStart(counterStart) {}
 
 void QuorWaveOutDevice::SetCallback(uint32_t kind, uintptr_t callback, uintptr_t instance) {
+    // The ALSA device's thread runs already.
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_callbackKind = kind;
     m_callback = callback;
     m_instance = instance;
