@@ -581,3 +581,29 @@ TEST_F(WaveOutAudioSinkThreads, StopEndsEachWaitOfTheFeedingThread) {
         OrvanWaveOutUseBackend(OrvanWaveOutBackend::Virtual);
     }
 }
+
+// A device that takes its time to open or close (a slow ALSA open) does not
+// hold up GetPosition, which the main thread calls every tick: the sink
+// opens and closes it off the lock GetPosition takes.
+TEST_F(WaveOutAudioSinkThreads, GetPositionDoesNotWaitForTheDeviceToOpenOrClose) {
+    using namespace std::chrono_literals;
+    OrvanUseVirtualClock(false);  // the hold waits in real time
+    SinkRig rig;
+    rig.Begin();
+    rig.sink.Resume();
+    auto positionWhileHeld = [&](MediaTime expected, const char* what) {
+        ASSERT_TRUE(WaitUntil([] { return OrvanWaveOutHeldCalls() == 1; })) << what;
+        auto position = std::async(std::launch::async, [&] { return rig.sink.GetPosition(); });
+        const bool prompt = position.wait_for(2s) == std::future_status::ready;
+        OrvanWaveOutHoldOpensAndCloses(false);
+        EXPECT_TRUE(prompt) << "GetPosition waited for the " << what;
+        EXPECT_EQ(position.get(), expected) << what;
+    };
+    OrvanWaveOutHoldOpensAndCloses(true);
+    rig.PushRun(2 * kAudioSecond, 3, 441);
+    positionWhileHeld(2 * kAudioSecond, "open");
+    ASSERT_TRUE(WaitUntil([] { return OrvanWaveOutOpenDevices() == 1; }));
+    OrvanWaveOutHoldOpensAndCloses(true);
+    rig.PushRun(5 * kAudioSecond, 1, 441);  // the marker closes the device
+    positionWhileHeld(5 * kAudioSecond, "close");
+}

@@ -5,6 +5,7 @@
 
 #include <OrvanTesting.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,9 @@ struct Devices {
     OrvanWaveOutBackend lastOpened = OrvanWaveOutBackend::Mapper;
     uint64_t opens = 0;
     uint32_t virtualCounterStart = 0;
+    bool holdOpensAndCloses = false;
+    uint32_t heldCalls = 0;
+    std::condition_variable released;
 };
 
 Devices& State() {
@@ -32,6 +36,16 @@ QuorWaveOutDevice* Find(HWAVEOUT device) {
     Devices& d = State();
     std::lock_guard<std::mutex> lock(d.mutex);
     return d.open.count(device) ? device : nullptr;
+}
+
+// A test's stand-in for a device that takes its time to open or close.
+void WaitWhileHeld() {
+    Devices& d = State();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.holdOpensAndCloses) return;
+    ++d.heldCalls;
+    d.released.wait(lock, [&] { return !d.holdOpensAndCloses; });
+    --d.heldCalls;
 }
 
 bool IsPlayableFormat(const WAVEFORMATEX& f) {
@@ -52,6 +66,7 @@ MMRESULT waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WAVEFORMATEX* fo
     if (kind != CALLBACK_NULL && callback == 0) return MMSYSERR_INVALPARAM;
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
     if (!IsPlayableFormat(*format)) return WAVERR_BADFORMAT;
+    WaitWhileHeld();
 
     OrvanWaveOutBackend backend;
     std::string alsaPcm;
@@ -92,6 +107,7 @@ MMRESULT waveOutClose(HWAVEOUT device) {
     QuorWaveOutDevice* d = Find(device);
     if (!d) return MMSYSERR_INVALHANDLE;
     if (d->HasQueued()) return WAVERR_STILLPLAYING;
+    WaitWhileHeld();
     {
         Devices& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -194,6 +210,15 @@ uint32_t OrvanWaveOutOpenDevices() {
 
 void OrvanWaveOutSetVirtualCounterStart(uint32_t samples) {
     Locked([&](Devices& d) { d.virtualCounterStart = samples; });
+}
+
+void OrvanWaveOutHoldOpensAndCloses(bool hold) {
+    Locked([&](Devices& d) { d.holdOpensAndCloses = hold; });
+    State().released.notify_all();
+}
+
+uint32_t OrvanWaveOutHeldCalls() {
+    return Locked([](Devices& d) { return d.heldCalls; });
 }
 
 uint64_t OrvanWaveOutQueuedSamples() {
