@@ -58,8 +58,9 @@ MMRESULT QuorWaveOutDevice::Write(WAVEHDR* header) {
         if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
         ChangeFlags(header, WHDR_INQUEUE, WHDR_DONE);
+        // Only a first block changes when the next notice is due.
+        if (m_queue.empty()) m_wakeNotifier = true;
         m_queue.push_back(header);
-        m_wakeNotifier = true;
         OnWrite();
         return MMSYSERR_NOERROR;
     });
