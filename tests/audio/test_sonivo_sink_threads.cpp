@@ -310,8 +310,8 @@ TEST_F(SonivoSinkThreads, StopAndStartResetTheChannelOnceAndRestartTheClock) {
     EXPECT_EQ(rig.sink.GetPosition(), 7 * kAudioSecond);
 }
 
-// Paused, the sink hands nothing over, and the clock follows what the mixer
-// still plays of what it holds.
+// A pause empties the channel and hands nothing over, and the clock stands
+// whatever the counter does; the resume hands the unplayed rest back first.
 TEST_F(SonivoSinkThreads, APauseEmptiesTheChannelAndTheResumeHandsBackWhatHadNotPlayed) {
     SonivoRig rig;
     rig.queue.Push(MakePcmFrame(0, 0, 0));
