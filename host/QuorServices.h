@@ -101,6 +101,17 @@ ORVAN_API uint64_t QuorWaitPointRead(QuorWaitPoint* point);
 ORVAN_API void QuorWaitPointWait(QuorWaitPoint* point, uint64_t seen, const char* what);
 // Counts a change and wakes every waiter.
 ORVAN_API void QuorWaitPointSignal(QuorWaitPoint* point);
+// A deadline that never comes.
+constexpr uint64_t kQuorNoDeadline = ~uint64_t(0);
+constexpr uint32_t kQuorMaxWaitPoints = 4;
+// Waits on up to kQuorMaxWaitPoints points at once, until the host clock
+// (QuorGetTimestamp) reaches `deadline`: true once the change count of any
+// point differs from its `seen` (at once when one does), false when the
+// deadline came first. On the virtual clock the deadline passes when the host
+// moves the clock to it, and at once for a thread that is being joined (as a
+// sleep ends then).
+ORVAN_API bool QuorWaitPointWaitAny(QuorWaitPoint* const* points, const uint64_t* seen, uint32_t count,
+                                    uint64_t deadline, const char* what);
 
 // ---- mutex registration ---------------------------------------------------
 ORVAN_API void QuorRegisterMutex(void* mutex, const char* className, const char* memberName);

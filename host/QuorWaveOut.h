@@ -23,8 +23,26 @@ using MMRESULT = uint32_t;
 // Device id meaning "whichever device the host chose".
 constexpr uint32_t WAVE_MAPPER = 0xffffffffu;
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
-// Open flag: no completion notification; the client polls its headers.
+// Open flags: how the device tells its client that it has opened, that it
+// has finished with a block (also every block a reset ends) and that it has
+// closed.
+// No notification; the client polls its headers.
 constexpr uint32_t CALLBACK_NULL = 0;
+// `callback` is a WaveOutProc, called with `instance` from a thread of the
+// device for WOM_DONE (param1: the header), and from the opening and closing
+// calls for WOM_OPEN and WOM_CLOSE. It must not call the wave output
+// functions.
+constexpr uint32_t CALLBACK_FUNCTION = 0x30000;
+// `callback` is the address of an engine wait point (a QuorEventCount's
+// Point()), signalled for each of the three messages; the point must stay
+// valid until the device is closed.
+constexpr uint32_t CALLBACK_EVENT = 0x50000;
+constexpr uint32_t CALLBACK_TYPEMASK = 0x70000;
+
+// Messages to a WaveOutProc.
+constexpr uint32_t WOM_OPEN = 0x3BB;
+constexpr uint32_t WOM_CLOSE = 0x3BC;
+constexpr uint32_t WOM_DONE = 0x3BD;
 
 constexpr MMRESULT MMSYSERR_NOERROR = 0;
 constexpr MMRESULT MMSYSERR_ERROR = 1;
@@ -84,9 +102,13 @@ inline uint32_t WaveOutHeaderFlags(WAVEHDR& header) {
     return std::atomic_ref<uint32_t>(header.dwFlags).load(std::memory_order_acquire);
 }
 
+using WaveOutProc = void (*)(HWAVEOUT device, uint32_t message, uintptr_t instance, uintptr_t param1,
+                             uintptr_t param2);
+
 // Opens a device (WAVE_MAPPER, or 0 for the first device) for the format,
-// running (not paused), with its sample count at 0. Only CALLBACK_NULL is
-// supported.
+// running (not paused), with its sample count at 0. `flags` is one of the
+// CALLBACK_ values; a null callback with CALLBACK_FUNCTION or CALLBACK_EVENT
+// is an invalid parameter.
 ORVAN_API MMRESULT waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WAVEFORMATEX* format,
                                uintptr_t callback, uintptr_t instance, uint32_t flags);
 // Fails with WAVERR_STILLPLAYING while headers are queued.

@@ -89,6 +89,10 @@ ORVAN_API uint64_t OrvanWaveOutQueuedSamples();
 // Virtual devices opened from now on count their played samples from this
 // value (0 by default), to bring the 32-bit counter close to its wrap.
 ORVAN_API void OrvanWaveOutSetVirtualCounterStart(uint32_t samples);
+// While held, waveOutOpen and waveOutClose wait (in real time, as a slow
+// device would) until the hold is lifted; the count of calls waiting so.
+ORVAN_API void OrvanWaveOutHoldOpensAndCloses(bool hold);
+ORVAN_API uint32_t OrvanWaveOutHeldCalls();
 
 // What the virtual devices play, in order, in the format of the first
 // device that played. With a path the samples go into that WAV file

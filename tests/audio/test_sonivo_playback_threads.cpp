@@ -227,3 +227,44 @@ TEST_F(SonivoPlaybackThreads, FiveOneSoundIsDownmixedToStereo) {
     }
     EXPECT_LE(worst, 1);
 }
+
+// A pause stops the mixer's channel at once and the resume carries on from
+// there: no sound plays and the media time stands while paused, what the
+// channel played over the whole run is the decoded sound exactly (no gap,
+// nothing twice), and every picture is written once.
+TEST_F(SonivoPlaybackThreads, APauseStopsTheSoundAtOnceAndTheResumeGoesOnFromThere) {
+    const char* name = "vp9_vorbis.webm";  // 48 kHz: the mixer plays the samples as decoded
+    const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+    ASSERT_FALSE(decoded.empty());
+    const int32_t channel = 60;
+    const std::string wav = ::testing::TempDir() + "sonivo_pause_" + std::to_string(::getpid()) + ".wav";
+    ASSERT_TRUE(OrvanSonivoRecord(channel, wav));
+    {
+        PlayerHarness h;
+        SonivoSink* sink = SonivoSink::Create();
+        sink->SetHostFunctions(reinterpret_cast<intptr_t>(&OrvanSonivoAudio),
+                               reinterpret_cast<intptr_t>(&OrvanSonivoPosition), channel);
+        h.otherSink = sink;
+        h.Open(name, true);
+        ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= 500 * kAudioMs; }));
+        OrvanHostStep([&] { h.player->Pause(); });  // as from a tick handler
+        const MediaTime at = h.player->GetMediaTime();
+        const uint32_t counter = OrvanSonivoPosition(channel);
+        EXPECT_EQ(OrvanSonivoQueued(channel), 0u);
+        for (int i = 0; i < 60; ++i) {
+            h.Tick();
+            ASSERT_EQ(h.player->GetMediaTime(), at);
+            ASSERT_EQ(OrvanSonivoPosition(channel), counter);
+        }
+        OrvanHostStep([&] { h.player->Resume(); });
+        EXPECT_GT(OrvanSonivoQueued(channel), 0u);
+        EXPECT_TRUE(h.TickUntil([&] { return h.player->GetState() == DONE; }));
+        EXPECT_EQ(h.errors, 0);
+        EXPECT_EQ(h.written, FixtureVideoTimestamps(name));
+    }
+    ASSERT_TRUE(OrvanSonivoRecord(channel, ""));
+    const std::vector<int16_t> played = ReadRecording(wav);
+    std::remove(wav.c_str());
+    EXPECT_EQ(played.size(), decoded.size());
+    EXPECT_TRUE(played == decoded);
+}

@@ -7,9 +7,11 @@
 
 #include "audio/SonivoSink.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <future>
 #include <thread>
 
 using namespace vptest;
@@ -309,27 +311,54 @@ TEST_F(SonivoSinkThreads, StopAndStartResetTheChannelOnceAndRestartTheClock) {
     EXPECT_EQ(rig.sink.GetPosition(), 7 * kAudioSecond);
 }
 
-// Paused, the sink hands nothing over, and the clock follows what the mixer
-// still plays of what it holds.
-TEST_F(SonivoSinkThreads, PausedNothingIsHandedOverButTheClockFollowsTheMixer) {
+// A pause empties the channel and hands nothing over, and the clock stands
+// whatever the counter does; the resume hands the unplayed rest back first.
+TEST_F(SonivoSinkThreads, APauseEmptiesTheChannelAndTheResumeHandsBackWhatHadNotPlayed) {
     SonivoRig rig;
     rig.queue.Push(MakePcmFrame(0, 0, 0));
     for (int i = 0; i < 20; ++i) rig.queue.Push(MakePcmFrame(0, 2, 4800));
     rig.Begin();
     ASSERT_TRUE(rig.TickUntilWritten(SonivoSink::kHalfValues));
+    rig.mixer.counter += 4000;  // 2000 pairs played
     rig.sink.Pause();
-    // The thread fills the other half meanwhile; none of it goes out.
-    const size_t handed = rig.mixer.WrittenCount();
+    EXPECT_EQ(rig.mixer.resets, 1);
+    // The thread fills the other half meanwhile; none of it goes out, and
+    // the clock stands whatever the counter does.
+    const std::vector<float> before = rig.mixer.Written();
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         OrvanAdvanceClock(16 * kAudioMs);
         OrvanTick();
     }
-    EXPECT_EQ(rig.mixer.WrittenCount(), handed);
+    EXPECT_EQ(rig.mixer.WrittenCount(), before.size());
     rig.mixer.counter += 8000;
-    EXPECT_EQ(rig.sink.GetPosition(), Pairs(4000));
+    EXPECT_EQ(rig.sink.GetPosition(), Pairs(2000));
+    // The resume hands over the unplayed rest of what the channel held.
     rig.sink.Resume();
-    EXPECT_TRUE(rig.TickUntilWritten(handed + 1));
+    const std::vector<float> after = rig.mixer.Written();
+    ASSERT_EQ(after.size(), before.size() + before.size() - 4000);
+    EXPECT_TRUE(std::equal(after.begin() + std::ptrdiff_t(before.size()), after.end(), before.begin() + 4000));
+    EXPECT_EQ(rig.sink.GetPosition(), Pairs(2000));
+    rig.mixer.counter += 2000;
+    EXPECT_EQ(rig.sink.GetPosition(), Pairs(3000));
+    EXPECT_TRUE(rig.TickUntilWritten(after.size() + 1));
+}
+
+// The mixer is never further ahead of what has played than a resume could
+// hand back: with room to spare, no more than three halves wait in it.
+TEST_F(SonivoSinkThreads, TheMixerHoldsNoMoreThanTheSinkKeepsForAResume) {
+    SonivoRig rig;
+    rig.queue.Push(MakePcmFrame(0, 0, 0));
+    for (int i = 0; i < 25; ++i) rig.queue.Push(MakePcmFrame(0, 2, 4800));
+    rig.Begin();
+    ASSERT_TRUE(rig.TickUntilWritten(SonivoSink::kReplayValues));
+    for (int i = 0; i < 20; ++i) {
+        OrvanAdvanceClock(kAudioMs);
+        OrvanTick();
+    }
+    EXPECT_EQ(rig.mixer.WrittenCount(), SonivoSink::kReplayValues);
+    rig.mixer.counter += SonivoSink::kHalfValues;  // one half played
+    EXPECT_TRUE(rig.TickUntilWritten(SonivoSink::kReplayValues + SonivoSink::kHalfValues));
 }
 
 // After the end of the input the stopwatch takes over once every handed
@@ -392,21 +421,29 @@ TEST_F(SonivoSinkThreads, ASecondPlaybackAfterStopStartsFromItsOwnClock) {
     rig.sink.Stop();
 }
 
-// A sink made without host functions (a script's (0, 0, 0)) calls nothing:
-// it plays silently with its clock at the marker's time.
-TEST_F(SonivoSinkThreads, ASinkWithoutHostFunctionsStaysSilent) {
+// Without host functions the sink plays into a silent channel that keeps
+// the mixer's time: the clock runs through the sound and the sink finishes,
+// and neither function is ever called.
+TEST_F(SonivoSinkThreads, ASinkWithoutHostFunctionsPlaysOnTheClockAndFinishes) {
     SonivoRig rig(48000, false);
     rig.queue.Push(MakePcmFrame(4 * kAudioSecond, 0, 0));
-    rig.queue.Push(MakePcmFrame(0, 2, 4800));
+    rig.queue.Push(MakePcmFrame(0, 2, 4800));  // 100 ms
     rig.queue.Close();
     rig.Begin();
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<MediaTime> clock;
+    ASSERT_TRUE(WaitUntil([&] {
         OrvanAdvanceClock(16 * kAudioMs);
         OrvanTick();
-    }
-    EXPECT_EQ(rig.sink.GetPosition(), 4 * kAudioSecond);
-    EXPECT_FALSE(rig.sink.IsFinished());
+        clock.push_back(rig.sink.GetPosition());
+        return rig.sink.IsFinished();
+    }));
+    EXPECT_TRUE(std::is_sorted(clock.begin(), clock.end()));
+    EXPECT_GE(clock.back(), 4 * kAudioSecond + 100 * kAudioMs);
+    EXPECT_LT(clock.back(), 4 * kAudioSecond + 200 * kAudioMs);
+    // Some tick saw the sound in the middle: the clock followed it.
+    EXPECT_TRUE(std::any_of(clock.begin(), clock.end(), [](MediaTime t) {
+        return t > 4 * kAudioSecond && t < 4 * kAudioSecond + 100 * kAudioMs;
+    }));
     rig.sink.Stop();
     EXPECT_EQ(rig.mixer.resets + rig.mixer.writes, 0);
 }
@@ -451,4 +488,27 @@ TEST(SonivoSink, TheVolumeLiesAtItsOffsetFromTheRoot) {
     sink->SetVolume(0.25f);
     EXPECT_EQ(*volume, 0.25f);
     root->Release();
+}
+
+// A mixer that never has room leaves the feeding thread waiting for a free
+// half; Stop reaches it there, with the virtual clock standing.
+TEST_F(SonivoSinkThreads, StopReachesTheThreadWaitingForAFreeHalf) {
+    SonivoRig rig;
+    rig.mixer.room = 0;
+    rig.queue.Push(MakePcmFrame(0, 0, 0));
+    for (int i = 0; i < 20; ++i) rig.queue.Push(MakePcmFrame(0, 2, 4800));
+    rig.Begin();
+    ASSERT_TRUE(WaitUntil([&] { return rig.queue.Count() < 20; }));
+    ASSERT_TRUE(OrvanSettle());
+    OrvanTick();
+    EXPECT_EQ(rig.mixer.WrittenCount(), 0u);
+    auto stop = std::async(std::launch::async, [&] { rig.sink.Stop(); });
+    const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(stopped);
+    if (!stopped) {  // a hand-over frees the thread, so the test can go on
+        std::lock_guard<std::mutex> lock(rig.mixer.mutex);
+        rig.mixer.room = 1u << 20;
+    }
+    while (!stopped && stop.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) OrvanTick();
+    stop.get();
 }

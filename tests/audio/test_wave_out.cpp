@@ -5,6 +5,7 @@
 
 #include "FixtureSound.h"
 
+#include <QuorEventCount.h>
 #include <QuorWaveOut.h>
 
 #include <cerrno>
@@ -15,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
+#include <utility>
+#include <mutex>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -66,7 +70,97 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 using WaveOutLayer = VirtualAudioTest;
 
+// What a WaveOutProc was told, in order.
+struct NoticeLog {
+    struct Notice {
+        uint32_t message;
+        WAVEHDR* header;
+        bool operator==(const Notice&) const = default;
+    };
+    std::mutex mutex;
+    std::vector<Notice> notices;
+    HWAVEOUT device = nullptr;
+    int wrongDevice = 0;
+
+    static void Proc(HWAVEOUT device, uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t) {
+        auto* log = reinterpret_cast<NoticeLog*>(instance);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        if (log->device && device != log->device) ++log->wrongDevice;
+        log->notices.push_back({message, reinterpret_cast<WAVEHDR*>(param1)});
+    }
+    // Opens a device for `format` that reports to this log.
+    HWAVEOUT Open(const WAVEFORMATEX& format) {
+        EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&Proc),
+                              reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        return device;
+    }
+    std::vector<Notice> Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(notices, {});
+    }
+};
+
 }  // namespace
+
+// With a callback the device says when each block is done, at the moment
+// the clock passes its last sample (also on the virtual clock, with no call
+// from the client), none while paused, every queued one at a reset; the
+// open and the close come first and last.
+TEST_F(WaveOutLayer, NotifiesTheClientWhenEachBlockIsDone) {
+    using N = NoticeLog::Notice;
+    NoticeLog log;
+    HWAVEOUT device = log.Open(Pcm16(1, 1000));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_OPEN, nullptr}}));
+    Block a(1, 0, 10), b(1, 10, 10), c(1, 20, 10), d(1, 30, 10), e(1, 40, 10);
+    for (Block* block : {&a, &b, &c}) ASSERT_EQ(block->Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(9 * kAudioMs);
+    EXPECT_TRUE(log.Take().empty());
+    OrvanAdvanceClock(1 * kAudioMs);
+    EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_DONE, &a.header}}));
+    OrvanAdvanceClock(20 * kAudioMs);
+    EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_DONE, &b.header}, {WOM_DONE, &c.header}}));
+
+    ASSERT_EQ(d.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(5 * kAudioMs);
+    EXPECT_EQ(waveOutPause(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(100 * kAudioMs);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(waveOutRestart(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(4 * kAudioMs);
+    EXPECT_TRUE(log.Take().empty());
+    OrvanAdvanceClock(1 * kAudioMs);
+    EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_DONE, &d.header}}));
+
+    ASSERT_EQ(e.Queue(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+    ASSERT_TRUE(OrvanSettle());
+    EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_DONE, &e.header}}));
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.Take(), (std::vector<N>{{WOM_CLOSE, nullptr}}));
+    EXPECT_EQ(log.wrongDevice, 0);
+}
+
+// CALLBACK_EVENT: the engine event is signalled when a block is done, so a
+// thread can wait on it.
+TEST_F(WaveOutLayer, SignalsTheClientsEventWhenABlockIsDone) {
+    QuorEventCount event("device");
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(2, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(event.Point()), 0,
+                          CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    Block a(2, 0, 80);  // 10 ms
+    ASSERT_EQ(a.Queue(device), MMSYSERR_NOERROR);
+    const uint64_t seen = event.Read();
+    OrvanAdvanceClock(9 * kAudioMs);
+    EXPECT_EQ(event.Read(), seen);
+    OrvanAdvanceClock(1 * kAudioMs);
+    EXPECT_NE(event.Read(), seen);
+    EXPECT_FALSE(a.Playing(device));
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+}
 
 TEST_F(WaveOutLayer, VirtualDevicePlaysAtTheFormatRateOnTheHostClock) {
     OrvanWaveOutStartRecording();
@@ -186,7 +280,10 @@ TEST_F(WaveOutLayer, RejectsWhatItCannotPlay) {
         {"block alignment", badAlign, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
         {"float format", notPcm, WAVE_MAPPER, CALLBACK_NULL, WAVERR_BADFORMAT},
         {"second device", Pcm16(2, 44100), 1, CALLBACK_NULL, MMSYSERR_BADDEVICEID},
-        {"callback", Pcm16(2, 44100), WAVE_MAPPER, 0x30000, MMSYSERR_INVALFLAG},
+        {"function without an address", Pcm16(2, 44100), WAVE_MAPPER, CALLBACK_FUNCTION, MMSYSERR_INVALPARAM},
+        {"event without an address", Pcm16(2, 44100), WAVE_MAPPER, CALLBACK_EVENT, MMSYSERR_INVALPARAM},
+        {"thread callback", Pcm16(2, 44100), WAVE_MAPPER, 0x20000, MMSYSERR_INVALFLAG},
+        {"unknown flag", Pcm16(2, 44100), WAVE_MAPPER, 0x8, MMSYSERR_INVALFLAG},
         {"eight channels", Pcm16(8, 48000), WAVE_MAPPER, CALLBACK_NULL, MMSYSERR_NOERROR},
     };
     for (const Case& c : cases) {
@@ -356,6 +453,28 @@ TEST_F(WaveOutAlsaThreads, BlocksReachThePcmInOrderAndCount) {
     uint32_t position = 0;
     EXPECT_EQ(Play(2, blocks, position), ExpectedSamples(2, 0, 12000));
     EXPECT_EQ(position, 12000u);
+}
+
+// Through ALSA the writer thread tells the client about every block, in
+// order, without being asked.
+TEST_F(WaveOutAlsaThreads, NotifiesTheClientOfEveryBlockInOrder) {
+    NoticeLog log;
+    HWAVEOUT device = log.Open(Pcm16(2, 48000));
+    ASSERT_TRUE(device);
+    ASSERT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
+    std::vector<Block> blocks;
+    for (int i = 0; i < 12; ++i) blocks.emplace_back(2, i * 1000, 1000);
+    for (Block& block : blocks) ASSERT_EQ(block.Queue(device), MMSYSERR_NOERROR);
+    std::vector<NoticeLog::Notice> seen;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const NoticeLog::Notice& n : log.Take()) seen.push_back(n);
+        return seen.size() >= 13;
+    }));
+    std::vector<NoticeLog::Notice> expected{{WOM_OPEN, nullptr}};
+    for (Block& block : blocks) expected.push_back({WOM_DONE, &block.header});
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.Take(), (std::vector<NoticeLog::Notice>{{WOM_CLOSE, nullptr}}));
 }
 
 TEST_F(WaveOutAlsaThreads, SurroundIsReorderedIntoAlsaOrder) {

@@ -9,6 +9,7 @@
 #include "FixtureSound.h"
 #include "audio/WaveOutAudioSink.h"
 
+#include <future>
 #include <thread>
 
 using namespace vptest;
@@ -539,4 +540,70 @@ TEST_F(WaveOutAudioSinkThreads, AfterASeekThePositionIsTheNewRunsAtOnce) {
     const MediaTime now = rig.sink.GetPosition();
     EXPECT_GE(now, target);
     EXPECT_LE(now, target + 300 * kAudioMs);
+}
+
+// Stop reaches the feeding thread in each of its waits, with the queue
+// still open and the virtual clock standing: a busy slot and the end of the
+// input on a paused device (the device will not finish a block), and the
+// pacing of a sink without a device while paused.
+TEST_F(WaveOutAudioSinkThreads, StopEndsEachWaitOfTheFeedingThread) {
+    struct Case {
+        const char* what;
+        int frames;
+        bool closed;
+        bool deviceless;
+        uint32_t leftInQueue;
+    } cases[] = {
+        {"a busy slot", 20, false, false, 9},
+        {"the end of the input", 3, true, false, 0},
+        {"the pacing without a device", 5, false, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.deviceless) OrvanWaveOutUseBackend(OrvanWaveOutBackend::Alsa, "vptest_no_such_pcm");
+        {
+            SinkRig rig;
+            rig.Begin();  // paused
+            rig.PushRun(kAudioSecond, c.frames, 441);
+            if (c.closed) rig.queue.Close();
+            ASSERT_TRUE(WaitUntil([&] { return rig.queue.Count() == c.leftInQueue; }));
+            ASSERT_TRUE(OrvanSettle());
+            auto stop = std::async(std::launch::async, [&] { rig.sink.Stop(); });
+            const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(stopped);
+            if (!stopped) rig.sink.Resume();  // frees the wait, so the test can go on
+            stop.get();
+            if (stopped) rig.sink.Resume();
+            rig.queue.Close();
+            rig.queue.Flush();
+            EXPECT_EQ(rig.owner.returned.load(), c.frames + 1);
+        }
+        OrvanWaveOutUseBackend(OrvanWaveOutBackend::Virtual);
+    }
+}
+
+// A device that takes its time to open or close (a slow ALSA open) does not
+// hold up GetPosition, which the main thread calls every tick: the sink
+// opens and closes it off the lock GetPosition takes.
+TEST_F(WaveOutAudioSinkThreads, GetPositionDoesNotWaitForTheDeviceToOpenOrClose) {
+    using namespace std::chrono_literals;
+    OrvanUseVirtualClock(false);  // the hold waits in real time
+    SinkRig rig;
+    rig.Begin();
+    rig.sink.Resume();
+    auto positionWhileHeld = [&](MediaTime expected, const char* what) {
+        ASSERT_TRUE(WaitUntil([] { return OrvanWaveOutHeldCalls() == 1; })) << what;
+        auto position = std::async(std::launch::async, [&] { return rig.sink.GetPosition(); });
+        const bool prompt = position.wait_for(2s) == std::future_status::ready;
+        OrvanWaveOutHoldOpensAndCloses(false);
+        EXPECT_TRUE(prompt) << "GetPosition waited for the " << what;
+        EXPECT_EQ(position.get(), expected) << what;
+    };
+    OrvanWaveOutHoldOpensAndCloses(true);
+    rig.PushRun(2 * kAudioSecond, 3, 441);
+    positionWhileHeld(2 * kAudioSecond, "open");
+    ASSERT_TRUE(WaitUntil([] { return OrvanWaveOutOpenDevices() == 1; }));
+    OrvanWaveOutHoldOpensAndCloses(true);
+    rig.PushRun(5 * kAudioSecond, 1, 441);  // the marker closes the device
+    positionWhileHeld(5 * kAudioSecond, "close");
 }

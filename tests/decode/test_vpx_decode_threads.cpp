@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include "decode/VpxDecodeThreads.h"
+
+#include <sched.h>
 #include "decode/VpxDecoder.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,28 @@ TEST(VpxDecodeThreads, CapFromTheEnvironment) {
     }
     ScopedCapVariable one("1");
     EXPECT_EQ(VpxDecodeThreadsFor(3840, 2160), 1u);
+}
+
+// The cores are those the process may use, not the machine's: pinned to
+// two, a 2160p stream gets one decode thread.
+TEST(VpxDecodeThreads, CoresAreThoseTheAffinityAllows) {
+    cpu_set_t old;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(old), &old), 0);
+    if (CPU_COUNT(&old) < 3) GTEST_SKIP() << "fewer than three cores to choose from";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu)
+        if (CPU_ISSET(cpu, &old)) {
+            CPU_SET(cpu, &two);
+            ++chosen;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    const uint32_t cores = UsableCores();
+    const uint32_t threads = VpxDecodeThreadsFor(3840, 2160);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(old), &old), 0);
+    EXPECT_EQ(cores, 2u);
+    EXPECT_EQ(threads, 1u);
+    EXPECT_EQ(UsableCores(), uint32_t(CPU_COUNT(&old)));
 }
 
 // The decoder takes the count the rule gives for its track's picture size,

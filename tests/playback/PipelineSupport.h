@@ -97,7 +97,11 @@ public:
     // clock has played.
     void Tick() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_restart.exchange(false)) m_clock.Start();
+        if (m_restart.exchange(false)) {
+            // The new run's time and its clock change together.
+            m_base = m_pendingBase.load();
+            m_clock.Start();
+        }
         m_played = m_clock.GetElapsedNanoseconds();
         m_paused = m_pauses > 0;
     }
@@ -121,7 +125,7 @@ private:
                 return;
             }
             if (frame->IsTimestampMarker()) {
-                m_base = frame->timestamp;
+                m_pendingBase = frame->timestamp;
                 m_consumed = 0;
                 m_played = 0;
                 m_restart = true;
@@ -136,7 +140,7 @@ private:
     uint32_t m_rate = 48000;
     QuorThread m_thread;
     std::atomic<bool> m_stop{false}, m_ended{false}, m_restart{false}, m_paused{true};
-    std::atomic<MediaTime> m_base{0}, m_consumed{0}, m_played{0}, m_taken{0};
+    std::atomic<MediaTime> m_base{0}, m_pendingBase{0}, m_consumed{0}, m_played{0}, m_taken{0};
     PausableStopwatch m_clock;
     int m_pauses = 0;
     std::atomic<int> m_stopCalls{0};

@@ -134,6 +134,20 @@ def test_sonivo_sink_init_is_checked_and_converted(args, error, message):
     assert "SonivoSink" not in orvan.live_instances()
 
 
+def test_sonivo_sink_refuses_addresses_that_are_no_loaded_code():
+    audio, position = sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr()
+    data = id(object())  # the interpreter's heap: mapped, but no code
+    for args, name in [((4096, position, 0), "audio_function"), ((data, position, 0), "audio_function"),
+                       ((audio, 4096, 0), "audio_position_function"), ((audio, -8, 0), "audio_position_function")]:
+        with pytest.raises(orvan.OrvanStdValueError,
+                           match=f"^{name} is not a function of a loaded library$") as caught:
+            vp.SonivoSink(*args)
+        assert isinstance(caught.value, ValueError)
+    assert "SonivoSink" not in orvan.live_instances()
+    vp.SonivoSink(audio, position, 0)
+    vp.SonivoSink(0, 0, 0)
+
+
 POINTER = 8
 # name: (kind, access, served straight from the field, interface id)
 VIDEO_PLAYER_MEMBERS = {

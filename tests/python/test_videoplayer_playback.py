@@ -235,6 +235,13 @@ def test_the_media_time_stops_at_the_duration_however_long_the_ticks(sink):
     assert s.player.media_time == s.player.duration == 2_003 * MS
 
 
+def test_a_mixer_sink_without_the_mixers_functions_plays_on_the_clock_to_the_end():
+    s = Script("vp8_vorbis.webm", vp.SonivoSink(0, 0, 0))
+    assert s.play_to_end()
+    assert_pictures_in_order(s, "vp8_vorbis.webm")
+    assert s.player.media_time == s.player.duration
+
+
 def test_a_looped_file_whose_sound_cannot_be_decoded_leaves_no_thread_spinning():
     # Codec data overwritten: the decoder rejects it and nothing reads the
     # parser's queue; the looped replay must wait instead of dropping frames

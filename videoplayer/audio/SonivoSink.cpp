@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr uint32_t kPollMilliseconds = 1;
+constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+// The silent channel takes as much ahead of playing as the engine's mixer.
+constexpr uint64_t kSilentCapacity = 4 * SonivoSink::kHalfValues;
 constexpr uint32_t kChunkPairs = 1024;   // input pairs converted at a time
 constexpr uint32_t kResampledPairs = 4096;  // output pairs per resampler call
 constexpr int32_t kMaxDownmixChannels = 8;
@@ -174,6 +176,7 @@ void SonivoSink::StopThread(bool keepCarried) {
     QuorMutexLock threadLock(m_threadMutex);
     if (m_thread.IsJoinable()) {
         m_stopRequested.store(true);
+        m_halfFreed.Signal();
         m_thread.Join();
         m_stopRequested.store(false);
     }
@@ -188,6 +191,7 @@ void SonivoSink::StopThread(bool keepCarried) {
     m_fill[0] = m_fill[1] = 0;
     m_half = 0;
     m_pairsHanded = 0;
+    m_pairsTaken = 0;
     m_pairsWritten = 0;
     m_playedValues = 0;
     m_framesPopped = 0;
@@ -197,45 +201,140 @@ void SonivoSink::StopThread(bool keepCarried) {
     m_previousBase = m_base;
     m_endStarted = false;
     m_endStopwatch.Reset();
-    if (m_audioFunction) m_audioFunction(nullptr, -1, m_channel);
+    HostResetLocked();
 }
 
+// ---- the mixer, or the silent channel ------------------------------------
+
+uint32_t SonivoSink::HostRoomLocked() {
+    if (HasHost()) return m_audioFunction(nullptr, 0, m_channel);
+    AdvanceSilentChannelLocked();
+    return uint32_t(kSilentCapacity - std::min(kSilentCapacity, m_silent.queued));
+}
+
+void SonivoSink::HostWriteLocked(const float* values, uint32_t count) {
+    if (count == 0) return;
+    if (HasHost()) {
+        m_audioFunction(values, int32_t(count), m_channel);
+        return;
+    }
+    AdvanceSilentChannelLocked();
+    m_silent.queued += count;
+}
+
+void SonivoSink::HostResetLocked() {
+    if (m_audioFunction) m_audioFunction(nullptr, -1, m_channel);
+    if (HasHost()) return;
+    AdvanceSilentChannelLocked();
+    m_silent.queued = 0;
+}
+
+uint32_t SonivoSink::HostPositionLocked() {
+    if (HasHost()) return m_audioPositionFunction(m_channel);
+    AdvanceSilentChannelLocked();
+    return m_silent.counter;
+}
+
+void SonivoSink::AdvanceSilentChannelLocked() {
+    constexpr uint64_t kValuesPerSecond = 2 * kOutputRate;
+    const uint64_t now = QuorGetTimestamp();
+    if (m_silent.lastUpdate == 0 || now < m_silent.lastUpdate) m_silent.lastUpdate = now;
+    const uint64_t ns = m_silent.owedNs + (now - m_silent.lastUpdate);
+    m_silent.lastUpdate = now;
+    const uint64_t due = ns / kNanosecondsPerSecond * kValuesPerSecond +
+                         ns % kNanosecondsPerSecond * kValuesPerSecond / kNanosecondsPerSecond;
+    m_silent.owedNs = ns - UnitsToNanoseconds(due, uint32_t(kValuesPerSecond));
+    const uint64_t played = std::min(due, m_silent.queued);
+    m_silent.queued -= played;
+    m_silent.counter += uint32_t(played);
+}
+
+// ---- pause ---------------------------------------------------------------
+
+// The channel is emptied at once: what it held and had not played is handed
+// to it again on the resume, from m_replay.
 void SonivoSink::Pause() {
     QuorMutexLock lock(m_clockMutex);
+    if (m_pauseCount == 0 && m_started) {
+        const uint64_t played = PlayedPairsLocked();
+        HostResetLocked();
+        m_lastReading = HostPositionLocked();
+        m_playedValues = 2 * played;
+        m_pairsHanded = played;
+    }
     ++m_pauseCount;
     m_endStopwatch.Pause();
 }
 
 void SonivoSink::Resume() {
     QuorMutexLock lock(m_clockMutex);
-    --m_pauseCount;
+    if (--m_pauseCount == 0 && m_started) {
+        // What the counter did meanwhile was not our sound.
+        m_lastReading = HostPositionLocked();
+        HandBackLocked();
+    }
     m_endStopwatch.Resume();
 }
 
-void SonivoSink::OnEvent(int32_t, int32_t, void*, void*, void*) {
-    QuorMutexLock lock(m_clockMutex);
-    const int32_t state = m_handoverState.load();
-    if (state >= 2 || !HasHost()) return;
-    const uint32_t fill = m_fill[state];
-    if (m_audioFunction(nullptr, 0, m_channel) < fill) return;
-    // The mixer plays on what it holds; a paused sink only stops feeding it.
-    if (m_pauseCount != 0) return;
-    if (!m_started) {
-        m_started = true;
-        m_startReading = m_audioPositionFunction(m_channel);
-        m_lastReading = m_startReading;
-        m_playedValues = 0;
+bool SonivoSink::HandBackLocked() {
+    while (m_pairsHanded < m_pairsTaken) {
+        const uint64_t at = (2 * m_pairsHanded) % kReplayValues;
+        uint64_t count = std::min<uint64_t>(2 * (m_pairsTaken - m_pairsHanded), kReplayValues - at);
+        count = std::min<uint64_t>(count, HostRoomLocked() & ~1u);
+        if (count == 0) return false;
+        HostWriteLocked(&m_replay[at], uint32_t(count));
+        m_pairsHanded += count / 2;
     }
-    m_pairsHanded += fill / 2;
-    if (fill > 0) m_audioFunction(m_halves[state], int32_t(fill), m_channel);
-    m_handoverState.exchange(3);
+    return true;
+}
+
+void SonivoSink::KeepForReplayLocked(const float* values, uint32_t count, uint64_t pair) {
+    uint64_t at = (2 * pair) % kReplayValues;
+    while (count > 0) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(count, kReplayValues - at));
+        std::memcpy(&m_replay[at], values, n * sizeof(float));
+        values += n;
+        count -= n;
+        at = 0;
+    }
+}
+
+void SonivoSink::OnEvent(int32_t, int32_t, void*, void*, void*) {
+    {
+        QuorMutexLock lock(m_clockMutex);
+        // A paused sink hands nothing over: the channel was emptied.
+        if (m_pauseCount != 0) return;
+        if (m_started && !HandBackLocked()) return;
+        const int32_t state = m_handoverState.load();
+        if (state >= 2) return;
+        const uint32_t fill = m_fill[state];
+        if (HostRoomLocked() < fill) return;
+        // No further ahead than a resume could hand back.
+        if (m_started && 2 * (m_pairsTaken - std::min(m_pairsTaken, PlayedPairsLocked())) + fill > kReplayValues)
+            return;
+        if (!m_started) {
+            m_started = true;
+            m_startReading = HostPositionLocked();
+            m_lastReading = m_startReading;
+            m_playedValues = 0;
+        }
+        KeepForReplayLocked(m_halves[state], fill, m_pairsTaken);
+        m_pairsTaken += fill / 2;
+        m_pairsHanded = m_pairsTaken;
+        HostWriteLocked(m_halves[state], fill);
+        m_handoverState.exchange(3);
+    }
+    m_halfFreed.Signal();
 }
 
 uint64_t SonivoSink::PlayedPairsLocked() {
     // The counter wraps at 2^32; the difference between two looks does not.
-    const uint32_t reading = m_audioPositionFunction(m_channel);
-    m_playedValues += uint32_t(reading - m_lastReading);
-    m_lastReading = reading;
+    // While paused the channel is empty and the position stands.
+    if (m_pauseCount == 0) {
+        const uint32_t reading = HostPositionLocked();
+        m_playedValues += uint32_t(reading - m_lastReading);
+        m_lastReading = reading;
+    }
     // After the end the stopwatch is the clock: a mixer that counts on past
     // the last sound it was given plays silence.
     const uint64_t played = m_playedValues / 2;
@@ -255,7 +354,7 @@ MediaTime SonivoSink::GetPosition() {
     if (!m_started) return m_base.time;
     const uint64_t played = PlayedPairsLocked();
     // Nothing left to hand over and all of it played: the stopwatch goes on.
-    if (m_inputEnded.load() && m_handoverState.load() >= 2 && played >= m_pairsHanded && !m_endStarted) {
+    if (m_inputEnded.load() && m_handoverState.load() >= 2 && played >= m_pairsTaken && !m_endStarted) {
         m_endStarted = true;
         m_endStopwatch.Start();
     }
@@ -392,9 +491,10 @@ bool SonivoSink::PublishHalf() {
 }
 
 bool SonivoSink::WaitForFreeHalf() {
-    while (m_handoverState.load() < 2) {
+    for (;;) {
+        const uint64_t seen = m_halfFreed.Read();
+        if (m_handoverState.load() >= 2) return true;
         if (m_stopRequested.load()) return false;
-        QuorThreadSleep(kPollMilliseconds);
+        m_halfFreed.Wait(seen);
     }
-    return true;
 }

@@ -10,6 +10,12 @@
 // from the first hand-over after a Start and placed on the media time of
 // the timestamp markers; after the end of the input it goes on from the
 // last sample on a stopwatch.
+//
+// A pause empties the channel at once, and the resume hands the mixer the
+// sound again from where it stopped: the sink keeps a copy of what it handed
+// over and does not let the mixer get further ahead than that copy holds.
+// A sink without the mixer's functions plays into a silent channel of its
+// own that keeps the mixer's time, so that its playback still ends.
 #pragma once
 
 #include "framework/IAudioSink.h"
@@ -19,6 +25,7 @@
 
 #include <OrvanObjectShell.h>
 
+#include <QuorEventCount.h>
 #include <QuorMutex.h>
 #include <QuorThread.h>
 
@@ -40,6 +47,9 @@ class SonivoSink : public IAudioSinkExposed, public IAudioSink, public IOrvanEve
 public:
     static constexpr uint32_t kHalfValues = 16384;
     static constexpr uint32_t kOutputRate = 48000;
+    // Values handed over and perhaps not yet played that the sink keeps for
+    // a resume: at most this much is ever in the mixer.
+    static constexpr uint32_t kReplayValues = 3 * kHalfValues;
 
     static const ClassRecord* Record() { return RecordSlot().Get(); }
     static PublishedClassRecord& RecordSlot();
@@ -56,8 +66,8 @@ public:
     SonivoSink& operator=(const SonivoSink&) = delete;
 
     // The mixer's two functions (as addresses) and the channel to play on.
-    // A sink without both functions never calls either: it stays silent and
-    // its clock stays at its base time.
+    // A sink without both functions calls neither: it plays into a silent
+    // channel of its own.
     void SetHostFunctions(intptr_t audioFunction, intptr_t positionFunction, int32_t channel);
 
     // Stops a running thread first (a Start after a seek restarts the
@@ -87,6 +97,18 @@ private:
     };
 
     bool HasHost() const { return m_audioFunction && m_audioPositionFunction; }
+    // The mixer's calls, or those of the silent channel without a host;
+    // with m_clockMutex held.
+    uint32_t HostRoomLocked();
+    void HostWriteLocked(const float* values, uint32_t count);
+    void HostResetLocked();
+    uint32_t HostPositionLocked();
+    void AdvanceSilentChannelLocked();
+    // Hands the mixer what a pause took back from it, as far as it has room;
+    // true when nothing is left to hand again.
+    bool HandBackLocked();
+    // Copies a handed block into m_replay at pair `pair`.
+    void KeepForReplayLocked(const float* values, uint32_t count, uint64_t pair);
     // Stop, keeping a new run's marker that the thread took for the next
     // Start when `keepCarried`.
     void StopThread(bool keepCarried);
@@ -115,6 +137,8 @@ private:
     std::atomic<bool> m_inputEnded{false};
     std::atomic<int32_t> m_handoverState{2};
     int32_t m_pauseCount = 0;
+    // Signalled when OnEvent frees a half, and by Stop.
+    QuorEventCount m_halfFreed{"SonivoSink::FeedThread"};
 
     // Serialises Start and Stop, which the main thread and a teardown
     // thread can call on a sink that serves one playback after another.
@@ -128,7 +152,8 @@ private:
     uint32_t m_startReading = ~0u;  // the counter at the first hand-over
     uint32_t m_lastReading = 0;    // the counter at the last look
     uint64_t m_playedValues = 0;   // counted since the first hand-over, never wrapping
-    uint64_t m_pairsHanded = 0;
+    uint64_t m_pairsHanded = 0;    // pairs the mixer has been given (back to the played ones at a pause)
+    uint64_t m_pairsTaken = 0;     // pairs taken from the halves; those past m_pairsHanded wait in m_replay
     Base m_base;                   // the last marker's run
     Base m_previousBase;           // the run before it, still playing out of the mixer
     MediaTime m_inputEndTime = 0;  // media time at the end of the popped sound
@@ -140,6 +165,19 @@ private:
     // only while the state names it.
     float m_halves[2][kHalfValues] = {};
     uint32_t m_fill[2] = {0, 0};
+
+    // Under m_clockMutex: the last kReplayValues values handed over, pair p
+    // at value (2 p) modulo kReplayValues.
+    float m_replay[kReplayValues] = {};
+
+    // The channel of a sink without a host, under m_clockMutex: it plays
+    // what it holds at the mixer's rate and stalls when dry.
+    struct SilentChannel {
+        uint64_t queued = 0;  // values
+        uint32_t counter = 0;
+        uint64_t lastUpdate = 0;
+        uint64_t owedNs = 0;
+    } m_silent;
 
     // Feeding thread only (and Start and Stop once the thread is joined).
     // A seek flushes the queue while the thread still runs: the new run's

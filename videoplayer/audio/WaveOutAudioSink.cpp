@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kSlotPollMilliseconds = 1;
-constexpr uint32_t kEndPollMilliseconds = 10;
-
 // Samples at `rate` as nanoseconds, truncated to whole microseconds first;
 // seconds and remainder apart so that nothing overflows.
 MediaTime SamplesToNanoseconds(uint64_t samples, uint32_t rate) {
@@ -87,6 +84,7 @@ void WaveOutAudioSink::Stop() {
     QuorMutexLock threadLock(m_threadMutex);
     if (m_thread.IsJoinable()) {
         m_stopRequested.store(true);
+        m_wake.Signal();
         m_thread.Join();
     }
     m_metadata.store(nullptr);
@@ -103,17 +101,23 @@ void WaveOutAudioSink::Stop() {
 }
 
 void WaveOutAudioSink::Pause() {
-    QuorMutexLock lock(m_waveOutMutex);
-    if (m_waveOut && m_pauseCount == 0) waveOutPause(m_waveOut);
-    ++m_pauseCount;
-    m_endStopwatch.Pause();
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        if (m_waveOut && m_pauseCount == 0) waveOutPause(m_waveOut);
+        ++m_pauseCount;
+        m_endStopwatch.Pause();
+    }
+    m_wake.Signal();  // the pacing without a device waits on the stopwatch
 }
 
 void WaveOutAudioSink::Resume() {
-    QuorMutexLock lock(m_waveOutMutex);
-    --m_pauseCount;
-    if (m_waveOut && m_pauseCount == 0) waveOutRestart(m_waveOut);
-    m_endStopwatch.Resume();
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        --m_pauseCount;
+        if (m_waveOut && m_pauseCount == 0) waveOutRestart(m_waveOut);
+        m_endStopwatch.Resume();
+    }
+    m_wake.Signal();
 }
 
 MediaTime WaveOutAudioSink::GetPosition() {
@@ -134,13 +138,21 @@ MediaTime WaveOutAudioSink::DevicePositionLocked() {
     return SamplesToNanoseconds(m_deviceSamples, m_deviceRate);
 }
 
-void WaveOutAudioSink::CloseDeviceLocked() {
-    if (m_waveOut) {
-        waveOutReset(m_waveOut);
+HWAVEOUT WaveOutAudioSink::DetachDeviceLocked() {
+    HWAVEOUT device = m_waveOut;
+    m_waveOut = nullptr;
+    return device;
+}
+
+// Off m_waveOutMutex: a device can take its time to close (ALSA drains and
+// joins its thread), and GetPosition takes that lock every tick. The
+// feeding thread alone uses the headers.
+void WaveOutAudioSink::CloseDevice(HWAVEOUT device) {
+    if (device) {
+        waveOutReset(device);
         for (int i = 0; i < kHeaderCount; ++i)
-            if (m_prepared[i]) waveOutUnprepareHeader(m_waveOut, &m_headers[i], sizeof(WAVEHDR));
-        waveOutClose(m_waveOut);
-        m_waveOut = nullptr;
+            if (m_prepared[i]) waveOutUnprepareHeader(device, &m_headers[i], sizeof(WAVEHDR));
+        waveOutClose(device);
     }
     for (int i = 0; i < kHeaderCount; ++i) {
         m_headers[i] = WAVEHDR{};
@@ -177,15 +189,17 @@ void WaveOutAudioSink::FeedThread() {
 }
 
 void WaveOutAudioSink::Rebase(MediaTime timestamp) {
+    HWAVEOUT device;
     {
         QuorMutexLock lock(m_waveOutMutex);
-        CloseDeviceLocked();
+        device = DetachDeviceLocked();
         m_playedTime = 0;
         m_baseTime = timestamp;
         m_positionHeld = false;
         m_deviceless = false;
         m_endStopwatch.Reset();
     }
+    CloseDevice(device);
     for (FramePtr<PcmFrame>& held : m_held) held.Release();
     m_slot = 0;
     m_pacedSamples = 0;
@@ -207,9 +221,13 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
     format.nAvgBytesPerSec = format.nBlockAlign * rate;
     format.cbSize = 0;
 
-    QuorMutexLock lock(m_waveOutMutex);
+    // Opened off m_waveOutMutex (an ALSA open can be slow), running: nothing
+    // is written before it is published under the lock with the pause
+    // count of that moment.
     HWAVEOUT device = nullptr;
-    const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+    const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &format,
+                                        reinterpret_cast<uintptr_t>(m_wake.Point()), 0, CALLBACK_EVENT);
+    QuorMutexLock lock(m_waveOutMutex);
     if (result != MMSYSERR_NOERROR) {
         char text[160];
         std::snprintf(text, sizeof(text),
@@ -238,9 +256,14 @@ void WaveOutAudioSink::WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>
     if (frame->channels != m_deviceChannels) return;
     WAVEHDR& header = m_headers[m_slot];
     if (m_prepared[m_slot]) {
-        while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) == WAVERR_STILLPLAYING) {
+        // The oldest block in flight: the device signals m_wake when it is
+        // done, Stop when it wants the thread, the queue at a seek.
+        for (;;) {
+            const uint64_t woken = m_wake.Read();
+            const uint64_t reopened = queue->ReopenEvent().Read();
+            if (waveOutUnprepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) != WAVERR_STILLPLAYING) break;
             if (m_stopRequested.load() || queue->FlushCount() != flushes) return;
-            QuorThreadSleep(kSlotPollMilliseconds);
+            QuorEventCount::WaitAny({{m_wake, woken}, {queue->ReopenEvent(), reopened}});
         }
         m_prepared[m_slot] = false;
     }
@@ -260,17 +283,24 @@ void WaveOutAudioSink::PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFr
     m_pacedSamples += uint64_t(frame.sampleCount);
     const MediaTime end = SamplesToNanoseconds(m_pacedSamples, SampleRate());
     for (;;) {
+        const uint64_t woken = m_wake.Read();
+        const uint64_t reopened = queue->ReopenEvent().Read();
+        uint64_t deadline = kQuorNoDeadline;  // paused: Resume signals m_wake
         {
             QuorMutexLock lock(m_waveOutMutex);
-            if (m_endStopwatch.GetElapsedNanoseconds() >= end) return;
+            const MediaTime elapsed = m_endStopwatch.GetElapsedNanoseconds();
+            if (elapsed >= end) return;
+            if (m_pauseCount == 0) deadline = QuorGetTimestamp() + (end - elapsed);
         }
         if (m_stopRequested.load() || queue->FlushCount() != flushes) return;
-        QuorThreadSleep(kSlotPollMilliseconds);
+        QuorEventCount::WaitAny({{m_wake, woken}, {queue->ReopenEvent(), reopened}}, deadline);
     }
 }
 
 WaveOutAudioSink::EndOfInput WaveOutAudioSink::WaitUntilPlayedOut(FrameQueue<PcmFrame>* queue) {
     for (;;) {
+        const uint64_t woken = m_wake.Read();
+        const uint64_t reopened = queue->ReopenEvent().Read();
         bool playing = false;
         for (int i = 0; i < kHeaderCount; ++i) {
             if (!m_prepared[i]) continue;
@@ -282,23 +312,29 @@ WaveOutAudioSink::EndOfInput WaveOutAudioSink::WaitUntilPlayedOut(FrameQueue<Pcm
         if (!playing) return EndOfInput::PlayedOut;
         if (m_stopRequested.load()) return EndOfInput::Stopped;
         if (HasInputAgain(queue)) return EndOfInput::Reopened;
-        QuorThreadSleep(kEndPollMilliseconds);
+        QuorEventCount::WaitAny({{m_wake, woken}, {queue->ReopenEvent(), reopened}});
     }
 }
 
 bool WaveOutAudioSink::FinishInput(FrameQueue<PcmFrame>* queue) {
+    HWAVEOUT device = nullptr;
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        if (HasInputAgain(queue)) return false;
+        if (m_waveOut) {
+            m_playedTime = DevicePositionLocked();
+            device = DetachDeviceLocked();
+        }
+    }
+    CloseDevice(device);
+    // Every frame is back in its pool before the sink says it finished.
+    for (FramePtr<PcmFrame>& held : m_held) held.Release();
     {
         QuorMutexLock lock(m_waveOutMutex);
         // A seek that reopened the queue after the last look: Start comes
         // after it under this lock, so either it is seen here or Start sees
-        // that the thread ended.
+        // that the thread ended. (The next frame opens the device again.)
         if (HasInputAgain(queue)) return false;
-        if (m_waveOut) {
-            m_playedTime = DevicePositionLocked();
-            CloseDeviceLocked();
-        }
-        // Every frame is back in its pool before the sink says it finished.
-        for (FramePtr<PcmFrame>& held : m_held) held.Release();
         // Without a device the stopwatch is the clock already.
         if (!m_deviceless) m_endStopwatch.Start();
         m_finished.store(true);
@@ -308,13 +344,18 @@ bool WaveOutAudioSink::FinishInput(FrameQueue<PcmFrame>* queue) {
 }
 
 void WaveOutAudioSink::EndAfterStop() {
+    HWAVEOUT device = nullptr;
     {
         QuorMutexLock lock(m_waveOutMutex);
         if (m_waveOut) {
             m_playedTime = DevicePositionLocked();
-            CloseDeviceLocked();
+            device = DetachDeviceLocked();
         }
+    }
+    CloseDevice(device);
+    for (FramePtr<PcmFrame>& held : m_held) held.Release();
+    {
+        QuorMutexLock lock(m_waveOutMutex);
         m_threadEnded = true;
     }
-    for (FramePtr<PcmFrame>& held : m_held) held.Release();
 }

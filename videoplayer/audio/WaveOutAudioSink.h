@@ -2,8 +2,10 @@
 // and takes the playback clock from the device's sample count. A feeding
 // thread pops PcmFrames and writes each one, in place, through a ring of 10
 // wave headers; a frame goes back to its pool once the device is done with
-// it. Each timestamp marker closes the device and restarts the clock from
-// the marker's media time; the next frame with samples opens it again.
+// it. The thread waits on the device's completion event for a free header.
+// Each timestamp marker closes the device and restarts the clock from the
+// marker's media time; the next frame with samples opens it again. The
+// device is opened and closed off the lock that GetPosition takes.
 //
 // After the end of the input the clock goes on from the last sample on a
 // stopwatch, and a device that does not open is replaced by the same
@@ -17,6 +19,7 @@
 
 #include <OrvanObjectShell.h>
 
+#include <QuorEventCount.h>
 #include <QuorMutex.h>
 #include <QuorThread.h>
 #include <QuorWaveOut.h>
@@ -67,7 +70,10 @@ private:
 
     // With m_waveOutMutex held.
     MediaTime DevicePositionLocked();
-    void CloseDeviceLocked();
+    // The device handle, taken away from GetPosition, Pause and Resume.
+    HWAVEOUT DetachDeviceLocked();
+    // Feeding thread, without the lock: closes a detached device.
+    void CloseDevice(HWAVEOUT device);
     void HoldPositionForNewRun(FrameQueue<PcmFrame>* queue);
 
     HWAVEOUT m_waveOut = nullptr;
@@ -77,6 +83,9 @@ private:
     int32_t m_pauseCount = 0;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_stopRequested{false};
+    // The feeding thread's wake-up: signalled by the device when it is done
+    // with a block (its completion event), by Stop, Pause and Resume.
+    QuorEventCount m_wake{"WaveOutAudioSink::FeedThread"};
     QuorThread m_thread;
     QuorMutex m_waveOutMutex;
     // Serialises Start and Stop, which a sink that serves one playback after

@@ -66,6 +66,8 @@ OpusDecoder::~OpusDecoder() {
     // handled after the close reopens nothing for good.
     m_stop = true;
     m_outputQueue.Close();
+    // A thread parked at the end of its input looks at the flag again.
+    if (m_inputQueue) m_inputQueue->WakeWaiters();
     if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
     if (m_state) QUOR_FREE(m_state);
     if (m_pcm) QUOR_FREE(m_pcm);

@@ -77,6 +77,8 @@ VorbisDecoder::~VorbisDecoder() {
     // it again instead of blocking on it.
     m_stop = true;
     m_outputQueue.Close();
+    // A thread parked at the end of its input looks at the flag again.
+    if (m_inputQueue) m_inputQueue->WakeWaiters();
     if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
     if (m_stage == 2) {
         vorbis_block_clear(&m_block);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sched.h>
+
 namespace {
 
 // Threads by picture area, the largest step the picture reaches. Measured
@@ -49,6 +51,16 @@ uint32_t VpxDecodeThreadCap() {
     return uint32_t(std::min(value, 64l));
 }
 
+uint32_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return uint32_t(count);
+    }
+    return std::thread::hardware_concurrency();
+}
+
 uint32_t VpxDecodeThreadsFor(uint32_t width, uint32_t height) {
-    return ChooseVpxDecodeThreads(width, height, std::thread::hardware_concurrency(), VpxDecodeThreadCap());
+    return ChooseVpxDecodeThreads(width, height, UsableCores(), VpxDecodeThreadCap());
 }

@@ -225,6 +225,7 @@ public:
             m_closed = true;
         }
         Signal();
+        m_reopenings.Signal();
     }
 
     // Closes the queue for good: no flush reopens it.
@@ -235,6 +236,7 @@ public:
             m_shutDown = true;
         }
         Signal();
+        m_reopenings.Signal();
     }
 
     bool IsClosed() {
@@ -258,22 +260,32 @@ public:
             m_flushCount.fetch_add(1, std::memory_order_relaxed);
         }
         Signal();
+        m_reopenings.Signal();
     }
 
     // For a consumer that met the end of its input (closed and drained):
     // waits until the queue is reopened by a flush after a seek, or holds
-    // frames again, looking once a millisecond. False when `stop` is set
-    // first.
+    // frames again. False when `stop` is set first: whoever sets it calls
+    // WakeWaiters (or closes the queue) afterwards.
     bool WaitForReopen(const std::atomic<bool>& stop) {
-        while (!stop.load()) {
+        for (;;) {
+            const uint64_t seen = m_reopenings.Read();
+            if (stop.load()) return false;
             {
                 QuorMutexLock lock(m_mutex);
                 if (!m_closed || !m_frames.empty()) return true;
             }
-            QuorThreadSleep(1);
+            m_reopenings.Wait(seen);
         }
-        return false;
     }
+
+    // Signalled at every flush, close and shutdown, and by WakeWaiters, but
+    // not by pushes and pops: a consumer that waits for something else
+    // besides (a sound device) watches it to see a seek or the end coming.
+    QuorEventCount& ReopenEvent() { return m_reopenings; }
+    // Wakes whoever waits in WaitForReopen or on ReopenEvent, to look at its
+    // stop flag.
+    void WakeWaiters() { m_reopenings.Signal(); }
 
     // Number of flushes so far: lets a consumer that holds a popped frame
     // tell whether a flush happened since.
@@ -322,6 +334,7 @@ private:
     std::deque<Element, TrackedAllocator<Element>> m_frames;
     QuorMutex m_mutex;
     QuorEventCount m_changes{"FrameQueue"};
+    QuorEventCount m_reopenings{"FrameQueue reopening"};
     bool m_closed = false;
     bool m_shutDown = false;
     bool m_spanLimited = false;

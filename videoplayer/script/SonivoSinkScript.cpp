@@ -5,8 +5,38 @@
 #include "script/ScriptArguments.h"
 #include "script/ScriptClass.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace vpscript {
 namespace {
+
+// True when `address` lies in an executable segment of a library (or the
+// program) the process has loaded: the only addresses the sink may call.
+bool IsLoadedCode(int64_t address) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_fbase) return false;
+    struct Look {
+        uintptr_t address;
+        bool found;
+    } look{uintptr_t(address), false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, size_t, void* data) {
+            auto* l = static_cast<Look*>(data);
+            for (int i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+                const uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+                if (l->address >= start && l->address - start < segment.p_memsz) {
+                    l->found = true;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &look);
+    return look.found;
+}
 
 PyObject* Init(PyObject* self, PyObject* args) {
     SonivoSink* sink = SelfAs<SonivoSink>(self);
@@ -16,6 +46,13 @@ PyObject* Init(PyObject* self, PyObject* args) {
     if (!sink || !CheckArgumentCount(args, {3, 0}) || !ConvertArgument(args, 0, audioFunction) ||
         !ConvertArgument(args, 1, positionFunction) || !ConvertArgument(args, 2, channel))
         return nullptr;
+    // Zero means no mixer (the sink then plays silently on the clock); any
+    // other address must be code, or calling it would crash the process.
+    if (audioFunction != 0 && !IsLoadedCode(audioFunction))
+        return ResultToScript(ScriptResult{ScriptError_Value, "audio_function is not a function of a loaded library"});
+    if (positionFunction != 0 && !IsLoadedCode(positionFunction))
+        return ResultToScript(
+            ScriptResult{ScriptError_Value, "audio_position_function is not a function of a loaded library"});
     sink->SetHostFunctions(intptr_t(audioFunction), intptr_t(positionFunction), channel);
     Py_RETURN_NONE;
 }

@@ -111,6 +111,7 @@ WebMParser::WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTra
 
 WebMParser::~WebMParser() {
     m_stopRequested = true;
+    m_seekOrStop.Signal();
     CloseQueues();
     if (m_readThread.IsJoinable()) m_readThread.Join();
     QuorDelete(m_audioQueue);
@@ -167,6 +168,7 @@ void WebMParser::Seek(MediaTime target) {
     FlushQueues();
     ++m_seekGeneration;
     m_seekTarget.store(target);
+    m_seekOrStop.Signal();
 }
 
 EncodedFrameQueue* WebMParser::GetAudioQueue() {
@@ -336,7 +338,7 @@ void WebMParser::ReadLoop() {
             ended = false;
         }
         if (ended) {
-            QuorThreadSleep(1);  // waiting for a seek
+            ParkUntilSeek(false);
             continue;
         }
 
@@ -425,7 +427,7 @@ void WebMParser::LoopModeReadLoop() {
         // Closed queues drop frames without waiting: a replay into them
         // would spin for as long as the parser lives.
         if (AllQueuesClosed()) {
-            QuorThreadSleep(1);
+            ParkUntilSeek(true);
             continue;
         }
 
@@ -437,7 +439,7 @@ void WebMParser::LoopModeReadLoop() {
             if (!readFromFile(packet)) continue;
             fromFile = true;
         } else if (m_packets.empty()) {
-            QuorThreadSleep(1);  // nothing to replay: wait for the stop
+            ParkUntilSeek(false);  // nothing to replay
             continue;
         } else {
             passOffset += PassLength();
@@ -459,6 +461,13 @@ void WebMParser::LoopModeReadLoop() {
         }
         if (queue) PushPacket(queue, packet, passOffset, decodeOnly, LoopPassEnd(passOffset, fileDone));
     }
+}
+
+void WebMParser::ParkUntilSeek(bool whileAllQueuesClosed) {
+    const uint64_t seen = m_seekOrStop.Read();
+    if (m_stopRequested || m_seekTarget.load() != kNoMediaTime) return;
+    if (whileAllQueuesClosed && !AllQueuesClosed()) return;
+    m_seekOrStop.Wait(seen);
 }
 
 bool WebMParser::AllQueuesClosed() {

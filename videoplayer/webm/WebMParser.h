@@ -61,6 +61,7 @@
 
 #include <IQuorStream.h>
 #include <QuorMutex.h>
+#include <QuorEventCount.h>
 #include <QuorSemaphore.h>
 #include <QuorThread.h>
 #include <TrackableContainer.h>
@@ -169,6 +170,9 @@ private:
     MediaTime PassLength() const;
     // Loop mode: index of the kept packet a seek to `within` restarts at.
     size_t ReplayStartIndex(MediaTime within) const;
+    // The read thread waits for a seek or the stop (or, when asked, for
+    // queues that are not all closed, which only a seek reopens).
+    void ParkUntilSeek(bool whileAllQueuesClosed);
 
     VideoMetadata m_videoMetadata;
     AudioMetadata m_audioMetadata;
@@ -197,6 +201,7 @@ private:
     // seek whose target it has not seen (decoders would take the closed,
     // empty queues for the end of their input and stop for good).
     QuorMutex m_seekMutex{"WebMParser", "m_seekMutex"};
+    QuorEventCount m_seekOrStop{"WebMParser::ReadThread"};  // signalled by Seek and the destructor
     TrackableContainer<WebmPacket*> m_packets;
     // Loop mode: the largest timestamp among the kept packets of the seek
     // track (how far into the media the kept list reaches).

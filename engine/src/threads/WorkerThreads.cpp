@@ -39,10 +39,10 @@ struct QuorThreadRecord {
     bool finished = false;
     int joiners = 0;  // threads waiting for this one to finish
     State state = State::Free;
-    uint64_t wakeAt = 0;       // virtual nanoseconds, while sleeping
+    uint64_t wakeAt = 0;       // clock nanoseconds, while sleeping or in a timed wait
+    bool timed = false;        // blocked with a deadline at wakeAt
     const char* what = nullptr;  // the wait it is in, for a debugger
     const char* zone = nullptr;  // the thread's profiler zone: its name in reports
-    QuorThreadRecord* nextWaiter = nullptr;
     QuorWaitPoint exit;  // signalled when the thread finishes
     std::condition_variable wake;
 };
@@ -51,6 +51,16 @@ namespace {
 
 using Record = QuorThreadRecord;
 using State = Record::State;
+
+// A blocked thread's place in the list of one wait point it waits on. The
+// links live on the waiter's stack for the length of its wait; a signal
+// takes the whole list off its point and clears each link's point, and the
+// waiter takes its remaining links off their lists when it wakes.
+struct WaitLink {
+    Record* record = nullptr;
+    QuorWaitPoint* point = nullptr;
+    WaitLink* next = nullptr;
+};
 
 constexpr uint32_t kDefaultGuardMilliseconds = 10'000;
 constexpr uint64_t kHostOrder = 0;  // workers count from 1
@@ -131,24 +141,77 @@ void WaitForTurn(std::unique_lock<std::mutex>& lock, Record* r) {
     r->wake.wait(lock, [r] { return r->state == State::Running || r->state == State::Free; });
 }
 
-void Block(Scheduler& s, std::unique_lock<std::mutex>& lock, Record* self, QuorWaitPoint* point, const char* what) {
+// As WaitForTurn; a timed wait on the real clock also ends by itself at its
+// deadline. (On the virtual clock the host's clock steps end it.)
+void WaitForTurnOrDeadline(Scheduler& s, std::unique_lock<std::mutex>& lock, Record* r) {
+    while (r->state != State::Running && r->state != State::Free) {
+        if (!r->timed || g_virtualClock.load()) {
+            r->wake.wait(lock);
+            continue;
+        }
+        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(r->wakeAt));
+        if (r->wake.wait_until(lock, deadline) == std::cv_status::timeout && r->state == State::Blocked &&
+            !g_virtualClock.load()) {
+            Wake(s, r);
+            Dispatch(s);
+        }
+    }
+}
+
+void Unlink(WaitLink* link) {
+    if (!link->point) return;
+    auto** at = reinterpret_cast<WaitLink**>(&link->point->waiters);
+    while (*at && *at != link) at = &(*at)->next;
+    if (*at) *at = link->next;
+    link->point = nullptr;
+    link->next = nullptr;
+}
+
+bool AnyChanged(QuorWaitPoint* const* points, const uint64_t* seen, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (points[i]->changes != seen[i]) return true;
+    return false;
+}
+
+// Blocks until one of the points changes from what was seen or the clock
+// reaches `deadline`; true when a point changed.
+bool Block(Scheduler& s, std::unique_lock<std::mutex>& lock, Record* self, QuorWaitPoint* const* points,
+           const uint64_t* seen, uint32_t count, uint64_t deadline, const char* what) {
+    if (AnyChanged(points, seen, count)) return true;
+    const bool timed = deadline != kQuorNoDeadline;
+    if (timed) {
+        if (deadline <= QuorGetTimestamp()) return false;
+        // As a poll that is being joined: the joiner holds the host back, so
+        // the virtual clock would not reach the deadline.
+        if (g_virtualClock.load() && self->joiners > 0) return false;
+    }
+    WaitLink links[kQuorMaxWaitPoints];
+    for (uint32_t i = 0; i < count; ++i) {
+        links[i] = WaitLink{self, points[i], static_cast<WaitLink*>(points[i]->waiters)};
+        points[i]->waiters = &links[i];
+    }
     self->what = what;
-    self->nextWaiter = static_cast<Record*>(point->waiters);
-    point->waiters = self;
+    self->timed = timed;
+    self->wakeAt = timed ? deadline : 0;
     SetState(s, self, State::Blocked);
     Dispatch(s);
-    WaitForTurn(lock, self);
+    WaitForTurnOrDeadline(s, lock, self);
+    self->timed = false;
+    for (uint32_t i = 0; i < count; ++i) Unlink(&links[i]);
+    return AnyChanged(points, seen, count);
 }
 
 void SignalLocked(Scheduler& s, QuorWaitPoint* point) {
     ++point->changes;
-    auto* r = static_cast<Record*>(point->waiters);
+    auto* link = static_cast<WaitLink*>(point->waiters);
     point->waiters = nullptr;
-    while (r) {
-        Record* next = r->nextWaiter;
-        r->nextWaiter = nullptr;
-        Wake(s, r);
-        r = next;
+    while (link) {
+        WaitLink* next = link->next;
+        link->point = nullptr;
+        link->next = nullptr;
+        // A waiter on several points is woken by the first of them.
+        if (link->record->state == State::Blocked) Wake(s, link->record);
+        link = next;
     }
 }
 
@@ -161,10 +224,13 @@ void Yield(Scheduler& s, std::unique_lock<std::mutex>& lock, Record* self) {
     WaitForTurn(lock, self);
 }
 
+// Sleeping, or blocked in a wait with a deadline.
+bool IsTimed(const Record* r) { return r->state == State::Sleeping || (r->state == State::Blocked && r->timed); }
+
 void WakeSleepers(Scheduler& s, bool all) {
     const uint64_t now = g_virtualNow.load();
     for (Record* r : s.records)
-        if (r->state == State::Sleeping && (all || r->wakeAt <= now)) Wake(s, r);
+        if (IsTimed(r) && (all || r->wakeAt <= now)) Wake(s, r);
 }
 
 thread_local Record* t_self = nullptr;
@@ -342,8 +408,12 @@ void QuorThreadAwaitFinish(QuorThreadRecord* record) {
     ++record->joiners;
     // A poll in progress ends now: the thread is expected to see why it is
     // being joined.
-    if (record->state == State::Sleeping) Wake(s, record);
-    while (!record->finished) Block(s, lock, self, &record->exit, "QuorThread::Join");
+    if (IsTimed(record)) Wake(s, record);
+    QuorWaitPoint* exit = &record->exit;
+    while (!record->finished) {
+        const uint64_t seen = exit->changes;
+        Block(s, lock, self, &exit, &seen, 1, kQuorNoDeadline, "QuorThread::Join");
+    }
     --record->joiners;
 }
 
@@ -367,10 +437,16 @@ uint64_t QuorWaitPointRead(QuorWaitPoint* point) {
 }
 
 void QuorWaitPointWait(QuorWaitPoint* point, uint64_t seen, const char* what) {
+    QuorWaitPointWaitAny(&point, &seen, 1, kQuorNoDeadline, what);
+}
+
+bool QuorWaitPointWaitAny(QuorWaitPoint* const* points, const uint64_t* seen, uint32_t count, uint64_t deadline,
+                          const char* what) {
+    if (count > kQuorMaxWaitPoints) count = kQuorMaxWaitPoints;
     Record* self = Self();
     Scheduler& s = Sched();
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (point->changes == seen) Block(s, lock, self, point, what);
+    return Block(s, lock, self, points, seen, count, deadline, what);
 }
 
 void QuorWaitPointSignal(QuorWaitPoint* point) {

@@ -10,7 +10,9 @@ namespace {
 
 constexpr unsigned kLatencyMicroseconds = 100000;
 constexpr size_t kScratchSamples = 4096;
-constexpr auto kWriterPoll = std::chrono::milliseconds(2);
+// The shortest wait of the writer: the PCM's delay and room move in steps,
+// so a wait computed from the rate can end a little before they show it.
+constexpr auto kShortestWait = std::chrono::milliseconds(1);
 
 // Position in the wave file order of each ALSA channel.
 constexpr int kAlsaOrder6[6] = {0, 1, 4, 5, 2, 3};
@@ -41,39 +43,80 @@ AlsaWaveOutDevice* AlsaWaveOutDevice::Open(const WAVEFORMATEX& format, const std
             snd_pcm_sw_params_free(sw);
         }
     }
+    snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
+    if (ok && snd_pcm_get_params(pcm, &bufferSize, &periodSize) != 0) periodSize = 0;
     if (!ok) {
         snd_pcm_close(pcm);
         return nullptr;
     }
-    return new AlsaWaveOutDevice(format, pcm);
+    return new AlsaWaveOutDevice(format, pcm, std::max<snd_pcm_uframes_t>(periodSize, 1));
 }
 
-AlsaWaveOutDevice::AlsaWaveOutDevice(const WAVEFORMATEX& format, snd_pcm_t* pcm)
+AlsaWaveOutDevice::AlsaWaveOutDevice(const WAVEFORMATEX& format, snd_pcm_t* pcm, snd_pcm_uframes_t periodSize)
     : QuorWaveOutDevice(format, 0),
       m_pcm(pcm),
+      m_periodSize(uint64_t(periodSize)),
       m_channelMap(format.nChannels == 6 ? kAlsaOrder6 : format.nChannels == 8 ? kAlsaOrder8 : nullptr) {
     if (m_channelMap) m_scratch.resize(kScratchSamples * format.nChannels);
     m_thread = std::thread(&AlsaWaveOutDevice::WriterThread, this);
 }
 
 AlsaWaveOutDevice::~AlsaWaveOutDevice() {
+    StopNotifying();
+    snd_pcm_drop(m_pcm);
+    snd_pcm_close(m_pcm);
+}
+
+void AlsaWaveOutDevice::StopNotifying() {
+    if (!m_thread.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closing = true;
     }
     m_wake.notify_all();
     m_thread.join();
-    snd_pcm_drop(m_pcm);
-    snd_pcm_close(m_pcm);
 }
 
+void AlsaWaveOutDevice::WakeNotifier() { m_wake.notify_all(); }
+
+// Writes while the PCM takes samples, hands the client its notices, and
+// otherwise sleeps until the PCM should have room for the next period or
+// the first written block should have played, whichever comes first, or
+// until a client call wakes it.
 void AlsaWaveOutDevice::WriterThread() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_closing) {
+    for (;;) {
         Update();
+        m_wakeNotifier = false;
+        if (DeliverNotices(lock)) continue;
+        if (m_closing) return;
         if (!m_paused && m_writing < m_queue.size() && WriteSome()) continue;
-        m_wake.wait_for(lock, kWriterPoll);
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::nanoseconds> wait = NextWaitLocked();
+        if (!wait)
+            m_wake.wait(lock);
+        else
+            m_wake.wait_until(lock, now + std::max<std::chrono::nanoseconds>(*wait, kShortestWait));
     }
+}
+
+std::optional<std::chrono::nanoseconds> AlsaWaveOutDevice::NextWaitLocked() {
+    const uint64_t rate = m_format.nSamplesPerSec;
+    auto samplesToTime = [rate](uint64_t samples) {
+        return std::chrono::nanoseconds(int64_t(samples * 1'000'000'000ull / rate));
+    };
+    // A PCM that paused holds still; one that could not pause plays out.
+    if (m_paused && snd_pcm_state(m_pcm) == SND_PCM_STATE_PAUSED) return std::nullopt;
+    std::optional<std::chrono::nanoseconds> wait;
+    if (!m_blockEnds.empty()) wait = samplesToTime(m_blockEnds.front() - std::min(m_blockEnds.front(), m_played));
+    if (!m_paused && m_writing < m_queue.size()) {
+        const snd_pcm_sframes_t room = snd_pcm_avail_update(m_pcm);
+        const uint64_t free = room > 0 ? uint64_t(room) : 0;
+        const std::chrono::nanoseconds untilRoom =
+            free >= m_periodSize ? std::chrono::nanoseconds(0) : samplesToTime(m_periodSize - free);
+        wait = wait ? std::min(*wait, untilRoom) : untilRoom;
+    }
+    return wait;
 }
 
 bool AlsaWaveOutDevice::WriteSome() {

@@ -1,6 +1,6 @@
 // A wave device over an ALSA playback PCM. A thread of its own moves the
-// queued blocks into the PCM without blocking; a block is done once the
-// PCM has played its last sample. Sound with 6 or 8 channels is reordered
+// queued blocks into the PCM without blocking and notifies the client; a
+// block is done once the PCM has played its last sample. Sound with 6 or 8 channels is reordered
 // from the wave file order into ALSA's (front, rear, centre, low frequency,
 // side) on its way in.
 #pragma once
@@ -9,7 +9,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,21 +22,28 @@ public:
     static AlsaWaveOutDevice* Open(const WAVEFORMATEX& format, const std::string& pcmName);
     ~AlsaWaveOutDevice() override;
 
+    void StopNotifying() override;
+
 protected:
     void Update() override;
     void OnWrite() override;
     void OnPause() override;
     void OnRestart() override;
     void OnReset() override;
+    void WakeNotifier() override;
 
 private:
-    AlsaWaveOutDevice(const WAVEFORMATEX& format, snd_pcm_t* pcm);
+    AlsaWaveOutDevice(const WAVEFORMATEX& format, snd_pcm_t* pcm, snd_pcm_uframes_t periodSize);
     void WriterThread();
+    // With m_mutex held: how long the writer may sleep before there is
+    // something to do; none while nothing plays.
+    std::optional<std::chrono::nanoseconds> NextWaitLocked();
     // Hands as much of the block being written as the PCM takes; false when
     // nothing could be handed over.
     bool WriteSome();
 
     snd_pcm_t* m_pcm;
+    const uint64_t m_periodSize;  // samples
     const int* m_channelMap;  // wave order to ALSA order, or null
     std::vector<int16_t> m_scratch;
     std::condition_variable m_wake;

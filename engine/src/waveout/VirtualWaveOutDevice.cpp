@@ -11,6 +11,50 @@ constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
 VirtualWaveOutDevice::VirtualWaveOutDevice(const WAVEFORMATEX& format, uint32_t counterStart)
     : QuorWaveOutDevice(format, counterStart), m_lastUpdate(QuorGetTimestamp()) {}
 
+VirtualWaveOutDevice::~VirtualWaveOutDevice() { StopNotifying(); }
+
+void VirtualWaveOutDevice::StopNotifying() {
+    if (!m_notifier.IsJoinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_notifierWake.Signal();
+    m_notifier.Join();
+}
+
+void VirtualWaveOutDevice::StartNotifying() {
+    if (m_callbackKind != CALLBACK_NULL) m_notifier = QuorThread::Start(&VirtualWaveOutDevice::NotifyThread, this);
+}
+
+void VirtualWaveOutDevice::NotifyThread() {
+    tmTaskletZone zone(2, "VirtualWaveOutDevice::NotifyThread");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const uint64_t seen = m_notifierWake.Read();
+        Update();
+        m_wakeNotifier = false;
+        if (DeliverNotices(lock)) continue;
+        if (m_closing) return;
+        const uint64_t deadline = FrontFinishLocked();
+        lock.unlock();
+        m_notifierWake.WaitUntil(seen, deadline);
+        lock.lock();
+    }
+}
+
+uint64_t VirtualWaveOutDevice::FrontFinishLocked() const {
+    if (m_paused || m_queue.empty()) return kQuorNoDeadline;
+    const WAVEHDR* header = m_queue.front();
+    const uint64_t left = (header->dwBufferLength - m_frontOffset) / m_format.nBlockAlign;
+    if (left == 0) return m_lastUpdate;
+    // Update plays floor((elapsed * rate + m_remainder) / 1e9) samples: the
+    // block is through once that reaches `left`.
+    const unsigned __int128 units = static_cast<unsigned __int128>(left) * kNanosecondsPerSecond - m_remainder;
+    const uint64_t rate = m_format.nSamplesPerSec;
+    return m_lastUpdate + static_cast<uint64_t>((units + rate - 1) / rate);
+}
+
 void VirtualWaveOutDevice::Update() {
     const uint64_t now = QuorGetTimestamp();
     const uint64_t elapsed = now > m_lastUpdate ? now - m_lastUpdate : 0;

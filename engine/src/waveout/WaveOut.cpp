@@ -5,6 +5,7 @@
 
 #include <OrvanTesting.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,9 @@ struct Devices {
     OrvanWaveOutBackend lastOpened = OrvanWaveOutBackend::Mapper;
     uint64_t opens = 0;
     uint32_t virtualCounterStart = 0;
+    bool holdOpensAndCloses = false;
+    uint32_t heldCalls = 0;
+    std::condition_variable released;
 };
 
 Devices& State() {
@@ -34,6 +38,16 @@ QuorWaveOutDevice* Find(HWAVEOUT device) {
     return d.open.count(device) ? device : nullptr;
 }
 
+// A test's stand-in for a device that takes its time to open or close.
+void WaitWhileHeld() {
+    Devices& d = State();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.holdOpensAndCloses) return;
+    ++d.heldCalls;
+    d.released.wait(lock, [&] { return !d.holdOpensAndCloses; });
+    --d.heldCalls;
+}
+
 bool IsPlayableFormat(const WAVEFORMATEX& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 && f.nChannels >= 1 && f.nChannels <= 8 &&
            f.nSamplesPerSec >= 1000 && f.nSamplesPerSec <= 768000 && f.nBlockAlign == f.nChannels * 2 &&
@@ -44,13 +58,15 @@ bool IsPlayableFormat(const WAVEFORMATEX& f) {
 
 MMRESULT waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WAVEFORMATEX* format, uintptr_t callback,
                      uintptr_t instance, uint32_t flags) {
-    (void)callback;
-    (void)instance;
     if (!device || !format) return MMSYSERR_INVALPARAM;
     *device = nullptr;
-    if (flags != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
+    const uint32_t kind = flags & CALLBACK_TYPEMASK;
+    if (flags != kind || (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION && kind != CALLBACK_EVENT))
+        return MMSYSERR_INVALFLAG;
+    if (kind != CALLBACK_NULL && callback == 0) return MMSYSERR_INVALPARAM;
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
     if (!IsPlayableFormat(*format)) return WAVERR_BADFORMAT;
+    WaitWhileHeld();
 
     OrvanWaveOutBackend backend;
     std::string alsaPcm;
@@ -73,13 +89,17 @@ MMRESULT waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WAVEFORMATEX* fo
         if (!opened) backend = OrvanWaveOutBackend::Virtual;
     }
     if (!opened) opened = new VirtualWaveOutDevice(*format, counterStart);
-
-    Devices& d = State();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.open.insert(opened);
-    d.lastOpened = backend;
-    ++d.opens;
+    opened->SetCallback(kind, callback, instance);
+    opened->StartNotifying();
+    {
+        Devices& d = State();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.open.insert(opened);
+        d.lastOpened = backend;
+        ++d.opens;
+    }
     *device = opened;
+    opened->Notify(WOM_OPEN, nullptr);
     return MMSYSERR_NOERROR;
 }
 
@@ -87,11 +107,16 @@ MMRESULT waveOutClose(HWAVEOUT device) {
     QuorWaveOutDevice* d = Find(device);
     if (!d) return MMSYSERR_INVALHANDLE;
     if (d->HasQueued()) return WAVERR_STILLPLAYING;
+    WaitWhileHeld();
     {
         Devices& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
         state.open.erase(d);
     }
+    // The device's own thread delivers what is left and ends: the close is
+    // the last notice.
+    d->StopNotifying();
+    d->Notify(WOM_CLOSE, nullptr);
     delete d;
     return MMSYSERR_NOERROR;
 }
@@ -185,6 +210,15 @@ uint32_t OrvanWaveOutOpenDevices() {
 
 void OrvanWaveOutSetVirtualCounterStart(uint32_t samples) {
     Locked([&](Devices& d) { d.virtualCounterStart = samples; });
+}
+
+void OrvanWaveOutHoldOpensAndCloses(bool hold) {
+    Locked([&](Devices& d) { d.holdOpensAndCloses = hold; });
+    State().released.notify_all();
+}
+
+uint32_t OrvanWaveOutHeldCalls() {
+    return Locked([](Devices& d) { return d.heldCalls; });
 }
 
 uint64_t OrvanWaveOutQueuedSamples() {

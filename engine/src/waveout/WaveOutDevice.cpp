@@ -1,7 +1,50 @@
 #include "waveout/WaveOutDevice.h"
 
+#include <utility>
+
 QuorWaveOutDevice::QuorWaveOutDevice(const WAVEFORMATEX& format, uint32_t counterStart)
     : m_format(format), m_counterStart(counterStart) {}
+
+void QuorWaveOutDevice::SetCallback(uint32_t kind, uintptr_t callback, uintptr_t instance) {
+    // The ALSA device's thread runs already.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callbackKind = kind;
+    m_callback = callback;
+    m_instance = instance;
+}
+
+void QuorWaveOutDevice::Notify(uint32_t message, WAVEHDR* header) {
+    if (m_callbackKind == CALLBACK_EVENT) {
+        QuorWaitPointSignal(reinterpret_cast<QuorWaitPoint*>(m_callback));
+    } else if (m_callbackKind == CALLBACK_FUNCTION) {
+        reinterpret_cast<WaveOutProc>(m_callback)(this, message, m_instance, reinterpret_cast<uintptr_t>(header), 0);
+    }
+}
+
+bool QuorWaveOutDevice::DeliverNotices(std::unique_lock<std::mutex>& lock) {
+    if (m_notices.empty()) return false;
+    std::vector<WAVEHDR*> done;
+    done.swap(m_notices);
+    lock.unlock();
+    // One signal tells an event's waiter about every block done so far.
+    if (m_callbackKind == CALLBACK_EVENT)
+        Notify(WOM_DONE, done.back());
+    else
+        for (WAVEHDR* header : done) Notify(WOM_DONE, header);
+    lock.lock();
+    return true;
+}
+
+template <class F>
+auto QuorWaveOutDevice::Locked(F f) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Update();
+    auto result = f();
+    const bool wake = std::exchange(m_wakeNotifier, false);
+    lock.unlock();
+    if (wake) WakeNotifier();
+    return result;
+}
 
 void QuorWaveOutDevice::ChangeFlags(WAVEHDR* header, uint32_t set, uint32_t clear) {
     std::atomic_ref<uint32_t> flags(header->dwFlags);
@@ -10,77 +53,82 @@ void QuorWaveOutDevice::ChangeFlags(WAVEHDR* header, uint32_t set, uint32_t clea
 }
 
 MMRESULT QuorWaveOutDevice::Write(WAVEHDR* header) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    uint32_t flags = WaveOutHeaderFlags(*header);
-    if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    ChangeFlags(header, WHDR_INQUEUE, WHDR_DONE);
-    m_queue.push_back(header);
-    OnWrite();
-    return MMSYSERR_NOERROR;
+    return Locked([&]() -> MMRESULT {
+        uint32_t flags = WaveOutHeaderFlags(*header);
+        if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        ChangeFlags(header, WHDR_INQUEUE, WHDR_DONE);
+        // Only a first block changes when the next notice is due.
+        if (m_queue.empty()) m_wakeNotifier = true;
+        m_queue.push_back(header);
+        OnWrite();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT QuorWaveOutDevice::Unprepare(WAVEHDR* header) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    if (WaveOutHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    ChangeFlags(header, 0, WHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return Locked([&]() -> MMRESULT {
+        if (WaveOutHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        ChangeFlags(header, 0, WHDR_PREPARED);
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT QuorWaveOutDevice::Pause() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    if (!m_paused) {
-        m_paused = true;
-        OnPause();
-    }
-    return MMSYSERR_NOERROR;
+    return Locked([&] {
+        if (!m_paused) {
+            m_paused = true;
+            m_wakeNotifier = true;
+            OnPause();
+        }
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT QuorWaveOutDevice::Restart() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    if (m_paused) {
-        m_paused = false;
-        OnRestart();
-    }
-    return MMSYSERR_NOERROR;
+    return Locked([&] {
+        if (m_paused) {
+            m_paused = false;
+            m_wakeNotifier = true;
+            OnRestart();
+        }
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT QuorWaveOutDevice::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    OnReset();
-    while (!m_queue.empty()) FinishFront();
-    m_played = 0;
-    return MMSYSERR_NOERROR;
+    return Locked([&] {
+        OnReset();
+        while (!m_queue.empty()) FinishFront();
+        m_played = 0;
+        m_wakeNotifier = true;
+        return MMSYSERR_NOERROR;
+    });
 }
 
 uint32_t QuorWaveOutDevice::Position() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    return static_cast<uint32_t>(m_counterStart + m_played);
+    return Locked([&] { return static_cast<uint32_t>(m_counterStart + m_played); });
 }
 
 bool QuorWaveOutDevice::HasQueued() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    return !m_queue.empty();
+    return Locked([&] { return !m_queue.empty(); });
 }
 
 uint64_t QuorWaveOutDevice::QueuedSamples() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Update();
-    uint64_t bytes = 0;
-    for (WAVEHDR* header : m_queue) bytes += header->dwBufferLength;
-    if (!m_queue.empty()) bytes -= FrontPlayedBytes();
-    return bytes / m_format.nBlockAlign;
+    return Locked([&] {
+        uint64_t bytes = 0;
+        for (WAVEHDR* header : m_queue) bytes += header->dwBufferLength;
+        if (!m_queue.empty()) bytes -= FrontPlayedBytes();
+        return bytes / m_format.nBlockAlign;
+    });
 }
 
 void QuorWaveOutDevice::FinishFront() {
     WAVEHDR* header = m_queue.front();
     m_queue.pop_front();
     ChangeFlags(header, WHDR_DONE, WHDR_INQUEUE);
+    if (m_callbackKind != CALLBACK_NULL) {
+        m_notices.push_back(header);
+        m_wakeNotifier = true;
+    }
 }

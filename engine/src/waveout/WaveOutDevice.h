@@ -1,7 +1,8 @@
 // A wave output device of the stand-in engine: the queue of written headers
-// and their flags, the pause state and the played-sample count. Backends
-// play the queued blocks: the virtual device on the host clock, the ALSA
-// device through libasound.
+// and their flags, the pause state and the played-sample count, and the
+// client's notification. Backends play the queued blocks: the virtual device
+// on the host clock, the ALSA device through libasound; each has a thread
+// that hands the client its WOM_DONE notices when blocks finish.
 #pragma once
 
 #include <QuorWaveOut.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 struct QuorWaveOutDevice {
 public:
@@ -16,6 +18,17 @@ public:
     virtual ~QuorWaveOutDevice() = default;
     QuorWaveOutDevice(const QuorWaveOutDevice&) = delete;
     QuorWaveOutDevice& operator=(const QuorWaveOutDevice&) = delete;
+
+    // Before the device is used: whom to notify (flags CALLBACK_*).
+    void SetCallback(uint32_t kind, uintptr_t callback, uintptr_t instance);
+    // Starts what delivers the notices; called once the callback is set.
+    virtual void StartNotifying() {}
+    // Delivers the notices still waiting and ends what delivers them; no
+    // notice follows. Called before the device is destroyed.
+    virtual void StopNotifying() {}
+    // Sends `message` to the client (nothing without a callback); never
+    // called with the device's lock held.
+    void Notify(uint32_t message, WAVEHDR* header);
 
     MMRESULT Write(WAVEHDR* header);
     MMRESULT Unprepare(WAVEHDR* header);
@@ -40,16 +53,33 @@ protected:
 
     // Bytes of the first queued block played already.
     virtual uint32_t FrontPlayedBytes() const { return 0; }
-    // Marks the first queued header done and takes it off the queue.
+    // Marks the first queued header done and takes it off the queue; with a
+    // callback the header waits in m_notices for the notifying thread.
     void FinishFront();
     static void ChangeFlags(WAVEHDR* header, uint32_t set, uint32_t clear);
+
+    // Without m_mutex: tells the notifying thread that notices wait or that
+    // the time of the next one has changed.
+    virtual void WakeNotifier() {}
+    // With `lock` (on m_mutex) held: hands the waiting notices to the client
+    // with the lock released meanwhile. False when there were none.
+    bool DeliverNotices(std::unique_lock<std::mutex>& lock);
 
     std::mutex m_mutex;
     const WAVEFORMATEX m_format;
     std::deque<WAVEHDR*> m_queue;
     bool m_paused = false;
     uint64_t m_played = 0;  // samples per channel since the open or the last reset
+    uint32_t m_callbackKind = CALLBACK_NULL;
+    std::vector<WAVEHDR*> m_notices;  // finished, not yet notified
+    bool m_wakeNotifier = false;     // set under m_mutex, acted on after it
 
 private:
+    // Runs `f` under m_mutex, then wakes the notifier when `f` asked for it.
+    template <class F>
+    auto Locked(F f);
+
     const uint32_t m_counterStart;
+    uintptr_t m_callback = 0;
+    uintptr_t m_instance = 0;
 };
