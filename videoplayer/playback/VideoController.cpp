@@ -56,6 +56,7 @@ VideoController::~VideoController() {
 }
 
 void VideoController::Update() {
+    if (m_pendingSteps > 0) ApplySteps();
     switch (m_state) {
         case PARSING_METADATA:
             if (!UpdateParsingMetadata()) return;
@@ -160,6 +161,7 @@ bool VideoController::UpdateFinishingBuffering() {
 }
 
 MediaTime VideoController::GetMediaTime() {
+    if (m_stepTime != kNoMediaTime) return m_stepTime;
     if (m_state == INITIAL_BUFFERING) return m_startTime;
     if (m_audioSink) return m_audioSink->GetPosition();
     return m_clockStopwatch.GetElapsedNanoseconds() + m_startTime;
@@ -178,6 +180,7 @@ void VideoController::Pause() {
 
 void VideoController::Resume() {
     if (!m_paused) return;
+    PlayOnFromStep();
     m_paused = false;
     ResumeClock();
 }
@@ -189,6 +192,8 @@ void VideoController::Seek(MediaTime target) {
     const MediaTime duration = m_parser->GetDuration();
     if (!m_loop && duration > 0 && target > duration) target = duration;
     if (target > kLastMediaTime) target = kLastMediaTime;
+    m_pendingSteps = 0;
+    m_stepTime = kNoMediaTime;
     // While buffering the clock is paused already; that pause carries over.
     if (m_state == PLAYING) PauseClock();
     m_startTime = target;
@@ -235,6 +240,47 @@ void VideoController::UpdateCurrentFrame() {
         TakeNextFrame(queue);
         taken = static_cast<bool>(m_current);
     }
+}
+
+void VideoController::Step() {
+    if (!m_paused || !m_videoDecoder || m_state == DONE) return;
+    ++m_pendingSteps;
+    ApplySteps();
+}
+
+void VideoController::ApplySteps() {
+    if (!m_paused || !m_videoDecoder || m_state < PLAYING || m_state == DONE) return;
+    FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
+    if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
+    while (m_pendingSteps > 0) {
+        if (m_current) {
+            if (queue->Count() == 0) {
+                // No picture after the last one: nothing to step to.
+                if (queue->IsClosed()) m_pendingSteps = 0;
+                return;
+            }
+            m_current.Release();
+        }
+        TakeNextFrame(queue);
+        if (!m_current) return;
+        --m_pendingSteps;
+        m_stepTime = m_current->timestamp;
+    }
+}
+
+void VideoController::PlayOnFromStep() {
+    m_pendingSteps = 0;
+    const MediaTime target = m_stepTime;
+    if (target == kNoMediaTime) return;
+    m_stepTime = kNoMediaTime;
+    if (m_audioSink) {
+        // The sink's sound is still where it paused: it starts again at the
+        // picture, as after a seek (the pause taken here carries over).
+        Seek(target);
+        return;
+    }
+    const MediaTime elapsed = m_clockStopwatch.GetElapsedNanoseconds();
+    if (target >= elapsed) m_startTime = target - elapsed;
 }
 
 // Pictures made from input before the latest seek are dropped unseen.

@@ -75,6 +75,15 @@ public:
     bool IsPaused() const { return m_paused; }
     // Acts only in PLAYING, BUFFERING and FINISHING_BUFFERING.
     void Seek(MediaTime target);
+    // While paused: the picture after the current one becomes current and
+    // the media time moves to its timestamp. A step the decoder has no
+    // picture for yet is carried out by the Update that finds one; steps
+    // wait while the playback has no current picture to step from (before
+    // PLAYING, after a seek). The sound stays paused where it was; Resume
+    // then plays on from the stepped picture (with a sink by seeking there,
+    // so that the sound starts at the picture too). Seek and Resume drop
+    // the steps not yet carried out.
+    void Step();
 
     // Fills the three error codes; leaves `message` alone.
     void GetErrors(PlayerStatus& status);
@@ -91,6 +100,9 @@ private:
     bool UpdateFinishingBuffering();
 
     void UpdateCurrentFrame();
+    void ApplySteps();
+    // Resume after steps: the clock goes on from the stepped picture.
+    void PlayOnFromStep();
     void TakeNextFrame(FrameQueue<VideoFrame>* queue);
     bool IsRunningLow();
     bool IsPlaybackFinished();
@@ -123,4 +135,6 @@ private:
     uint64_t m_currentFlushCount = 0;  // the video queue's flush count when m_current was popped
     int32_t m_clockPauses = 0;         // pauses the controller holds on the clock
     uint32_t m_seekGeneration = 0;     // seeks so far: pictures of an older one are stale
+    uint32_t m_pendingSteps = 0;            // steps asked for and not yet carried out
+    MediaTime m_stepTime = kNoMediaTime;    // while paused after a step: the media time
 };

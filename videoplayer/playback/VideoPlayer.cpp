@@ -68,6 +68,7 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
                        loop);
     ++m_generation;
     m_loop = loop;
+    m_pictureTime = kNoMediaTime;
     stream->AddRef();
     if (m_stream) m_stream->Release();
     m_stream = stream;
@@ -109,6 +110,12 @@ void VideoPlayer::Resume() {
 
 void VideoPlayer::Seek(MediaTime target) {
     if (m_video) m_video->Seek(target);
+}
+
+ScriptResult VideoPlayer::Step() {
+    if (!IsPaused()) return ScriptResult{ScriptError_Value, "the player is not paused"};
+    m_video->Step();
+    return ScriptResult{};
 }
 
 MediaTime VideoPlayer::GetMediaTime() {
@@ -196,6 +203,7 @@ void VideoPlayer::PresentFrame() {
         texture->WriteRegion(0, 0, width, height, frame->pixels, width * 4);
         texture->SetAverageColor(frame->averageColor[0], frame->averageColor[1], frame->averageColor[2],
                                  frame->averageColor[3]);
+        m_pictureTime = timestamp;
     }
     m_lastFrameTimestamp = timestamp;
 }
@@ -212,5 +220,6 @@ void VideoPlayer::ClearTextures() {
     std::memset(buffer, 0, bytes);
     texture->WriteRegion(0, 0, width, height, buffer, width * 4);
     texture->SetAverageColor(0, 0, 0, 0);
+    m_pictureTime = kNoMediaTime;
     QUOR_FREE(buffer);
 }

@@ -63,6 +63,9 @@ public:
     void Pause();
     void Resume();
     void Seek(MediaTime target);
+    // The next picture while paused (the controller's Step); a player that
+    // is not paused fails with the value error.
+    ScriptResult Step();
     // The controller's clock; outside loop mode never past the file's
     // duration (when it has one), since the clocks run on after the end of
     // the sound and a long tick can pass the end before DONE is seen.
@@ -93,6 +96,9 @@ public:
     static intptr_t OnCreateTexturesOffset();
     // Timestamp of the picture last presented; all ones for none.
     MediaTime GetLastFrameTimestamp() const { return m_lastFrameTimestamp; }
+    // Timestamp of the picture the texture holds (the last one written into
+    // it), or -1 before the first, after ClearTextures and after Initialize.
+    int64_t GetPictureTime() const { return m_pictureTime == kNoMediaTime ? -1 : int64_t(m_pictureTime); }
 
 private:
     IRoot* Self() { return static_cast<INotify*>(this); }
@@ -110,4 +116,5 @@ private:
     OrvanScriptCallback m_onCreateTextures;
     uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
     bool m_loop = false;        // the controller's playback is looped
+    MediaTime m_pictureTime = kNoMediaTime;  // of the picture last written into the texture
 };

@@ -5,6 +5,7 @@
 #include "playback/VideoPlayer.h"
 #include "script/ScriptArguments.h"
 #include "script/ScriptClass.h"
+#include "script/VideoPlayerScriptControls.h"
 
 #include <OrvanObjectShell.h>
 
@@ -160,6 +161,7 @@ const ClassRecord* VideoPlayerClassRecord() {
                              "sizes.\n"
                              "The function is called with arguments player_instance, (y_width, y_height), "
                              "(uv_width, uv_height)");
+        AddVideoPlayerControls(face);
         return face.Finish();
     }();
     return record;

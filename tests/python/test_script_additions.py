@@ -1,0 +1,79 @@
+# The player's controls beside its basic face, driven from a script on the
+# virtual clock: the time of the picture in the texture and stepping while
+# paused.
+import pytest
+
+import _videoplayer as vp
+import orvan
+import sonivo
+from conftest import FIXTURES
+from test_videoplayer_playback import Script
+from vpsupport import engine, reference_frames, tick  # noqa: F401
+
+pytestmark = pytest.mark.usefixtures("engine")
+State = vp.State
+MS = 1_000_000
+
+
+def test_picture_time_is_the_timestamp_of_every_picture_written():
+    s = Script("vp8_vorbis.webm", vp.WaveOutAudioSink())
+    assert s.player.picture_time == -1
+    reference = reference_frames("vp8_vorbis.webm")
+    seen = []
+
+    def look():
+        if s.watcher.shown and (not seen or len(seen) < len(s.watcher.shown)):
+            seen.append((s.player.picture_time, reference[s.watcher.shown[-1]][0]))
+        return s.player.state == State.DONE
+
+    assert s.tick_until(look)
+    assert len(seen) == len(reference) and all(got == want for got, want in seen)
+    s.player.clear_textures()
+    assert s.player.picture_time == -1
+
+
+def test_picture_time_starts_again_with_a_new_init():
+    s = Script("vp8_video_only.webm")
+    assert s.tick_until(lambda: s.player.picture_time > 0)
+    s.player.__init__(orvan.FileStream(str(FIXTURES / "vp8_video_only.webm")))
+    assert s.player.picture_time == -1
+
+
+def test_step_needs_a_paused_player():
+    player = vp.VideoPlayer.__new__(vp.VideoPlayer)
+    for p in (player, Script("vp8_video_only.webm").player):
+        with pytest.raises(orvan.OrvanStdValueError, match="^the player is not paused$"):
+            p.step()
+    with pytest.raises(TypeError, match=r"^Function expects 0 arguments \(0 optional\)\.$"):
+        player.step(1)
+
+
+@pytest.mark.parametrize("sink", [None, "sonivo"])
+def test_steps_while_paused_show_each_next_picture_and_resume_plays_on_from_there(sink):
+    fixture = "vp8_vorbis.webm"
+    audio = vp.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), 0) if sink else None
+    s = Script(fixture, audio)
+    assert s.tick_until(lambda: s.player.media_time >= 400 * MS and s.watcher.shown)
+    orvan.host_step(s.player.pause)
+    # The mixer plays what it was handed before the pause.
+    assert s.tick_until(lambda: sonivo.queued(0) == 0)
+    start = s.watcher.shown[-1]
+    played = sonivo.position(0)
+    timestamps = [ts for ts, _ in reference_frames(fixture)]
+    for k in range(1, 11):
+        orvan.host_step(s.player.step)
+        s.tick()  # the picture is in the texture after one tick
+        assert s.watcher.shown[-1] == start + k
+        assert s.player.picture_time == s.player.media_time == timestamps[start + k]
+        assert s.player.is_paused
+    assert s.watcher.shown[-10:] == list(range(start + 1, start + 11)) and s.watcher.unmatched == 0
+    assert sonivo.position(0) == played  # not a sample played while stepping
+    stepped = s.player.media_time
+    orvan.host_step(s.player.resume)
+    assert s.player.media_time == stepped
+    before = len(s.watcher.shown)
+    assert s.play_to_end()
+    # Plays on from the stepped picture: every later picture once, in order.
+    assert s.watcher.shown[before:] == list(range(start + 11, len(timestamps)))
+    if sink:
+        assert sonivo.position(0) > played
