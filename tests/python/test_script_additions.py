@@ -77,3 +77,65 @@ def test_steps_while_paused_show_each_next_picture_and_resume_plays_on_from_ther
     assert s.watcher.shown[before:] == list(range(start + 11, len(timestamps)))
     if sink:
         assert sonivo.position(0) > played
+
+
+def passes_of(shown):
+    """The indices shown, cut where they start again from a lower one."""
+    passes, current = [], []
+    for i in shown:
+        if current and i < current[-1]:
+            passes.append(current)
+            current = []
+        current.append(i)
+    return passes + [current]
+
+
+@pytest.mark.parametrize("fixture, duration_ms, sink", [
+    ("vp8_alpha.webm", 1_003, "waveout"),   # the reader runs many passes ahead of the sound
+    ("vp8_video_only.webm", 2_000, None),
+])
+def test_looping_turned_off_during_a_pass_ends_at_the_end_of_that_pass(fixture, duration_ms, sink):
+    s = Script(fixture, vp.WaveOutAudioSink() if sink else None, looped=True)
+    loops = []
+    s.player.on_loop = lambda player: loops.append(player.media_time)
+    duration = duration_ms * MS
+    assert s.player.looped
+    assert s.tick_until(lambda: s.player.media_time > duration + 300 * MS)
+    s.player.looped = False
+    assert not s.player.looped
+    assert s.play_to_end()
+    tick(10_000 * MS)  # the media time stops at the end of that pass
+    assert s.player.media_time == 2 * duration
+    assert len(loops) == 1 and duration <= loops[0] < duration + 50 * MS
+    passes = passes_of(s.watcher.shown)
+    n = len(reference_frames(fixture))
+    assert s.watcher.unmatched == 0 and len(passes) == 2 and passes[1] == list(range(n))
+
+
+def test_looping_turned_on_while_playing_goes_on_into_the_next_passes_and_off_again_ends_there():
+    fixture, duration = "vp8_vorbis.webm", 2_003 * MS
+    s = Script(fixture, vp.WaveOutAudioSink())
+    loops = []
+    s.player.on_loop = lambda player: loops.append(player.media_time)
+    assert s.tick_until(lambda: s.player.media_time > 500 * MS)
+    s.player.looped = True
+    assert s.tick_until(lambda: s.player.media_time > 2 * duration + 300 * MS)
+    assert State.DONE not in s.states and len(loops) == 2
+    assert [p // duration for p in loops] == [1, 2]
+    s.player.looped = False
+    assert s.play_to_end()
+    tick(10_000 * MS)
+    assert s.player.media_time == 3 * duration and len(loops) == 2
+    passes = passes_of(s.watcher.shown)
+    n = len(reference_frames(fixture))
+    assert s.watcher.unmatched == 0 and len(passes) == 3 and passes[1] == passes[2] == list(range(n))
+
+
+def test_a_seek_does_not_count_as_a_loop():
+    s = Script("vp8_alpha.webm", None, looped=True)
+    loops = []
+    s.player.on_loop = lambda player: loops.append(player.media_time)
+    assert s.tick_until(lambda: s.player.state == State.PLAYING)
+    orvan.host_step(lambda: s.player.seek(3_500 * MS))
+    assert s.tick_until(lambda: s.player.media_time > 4_100 * MS)
+    assert len(loops) == 1 and loops[0] // (1_003 * MS) == 4

@@ -137,7 +137,8 @@ def test_sonivo_sink_init_is_checked_and_converted(args, error, message):
 # The player's controls beside its basic face, after it in the record:
 # name: (kind, access, served straight from the field, interface id) for a
 # member, the signature for a method.
-PLAYER_CONTROLS = {"step": ("None", [], 0, 0), "picture_time": (1, 1, False, None)}
+PLAYER_CONTROLS = {"step": ("None", [], 0, 0), "picture_time": (1, 1, False, None),
+                   "looped": (4, 3, False, None), "on_loop": (33, 3, True, None)}
 PLAYER_CONTROL_MEMBERS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], int)}
 PLAYER_CONTROL_METHODS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], str)}
 POINTER = 8

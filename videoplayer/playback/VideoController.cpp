@@ -242,6 +242,24 @@ void VideoController::UpdateCurrentFrame() {
     }
 }
 
+void VideoController::SetLooped(bool looped) {
+    if (looped == m_loop) return;
+    if (!m_parser || m_state == DONE) {
+        m_loop = looped;
+        return;
+    }
+    const MediaTime now = GetMediaTime();
+    const MediaTime pass = m_parser->GetPassLength();
+    const MediaTime end = !looped && pass > 0 ? (now / pass + 1) * pass : kNoMediaTime;
+    m_parser->SetLooping(looped, end);
+    const bool readTooFar = looped ? m_parser->HasInputEnded()
+                                   : end != kNoMediaTime && m_parser->GetReadPosition() >= end;
+    // The seek below names the time in its pass: no clamp to the duration.
+    m_loop = true;
+    if (readTooFar) Seek(now);
+    m_loop = looped;
+}
+
 void VideoController::Step() {
     if (!m_paused || !m_videoDecoder || m_state == DONE) return;
     ++m_pendingSteps;

@@ -84,6 +84,17 @@ public:
     // so that the sound starts at the picture too). Seek and Resume drop
     // the steps not yet carried out.
     void Step();
+    // Looping changed while playing: takes effect at the end of the pass
+    // playing now. When the parser has read past that end already (or has
+    // ended its input and looping is turned on), the playback is sought to
+    // its own media time, so that what it plays stops (or goes on) there.
+    void SetLooped(bool looped);
+    bool IsLooped() const { return m_loop; }
+    // Where a playback that no longer loops ends; kNoMediaTime while it
+    // loops or that end is not known.
+    MediaTime GetLoopEnd() { return m_parser ? m_parser->GetLoopEnd() : kNoMediaTime; }
+    // How long one pass lasts; 0 while unknown.
+    MediaTime GetPassLength() { return m_parser ? m_parser->GetPassLength() : 0; }
 
     // Fills the three error codes; leaves `message` alone.
     void GetErrors(PlayerStatus& status);

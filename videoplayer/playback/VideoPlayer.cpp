@@ -24,6 +24,8 @@ private:
     IRoot* m_self;
 };
 
+constexpr MediaTime kMaxLoopsPerTick = 8;
+
 }  // namespace
 
 PublishedClassRecord& VideoPlayer::RecordSlot() {
@@ -39,6 +41,7 @@ intptr_t VideoPlayer::AudioSinkOffset() { return offsetof(VideoPlayer, m_audioSi
 intptr_t VideoPlayer::OnStateChangeOffset() { return offsetof(VideoPlayer, m_onStateChange); }
 intptr_t VideoPlayer::OnErrorOffset() { return offsetof(VideoPlayer, m_onError); }
 intptr_t VideoPlayer::OnCreateTexturesOffset() { return offsetof(VideoPlayer, m_onCreateTextures); }
+intptr_t VideoPlayer::OnLoopOffset() { return offsetof(VideoPlayer, m_onLoop); }
 #pragma GCC diagnostic pop
 
 VideoPlayer* VideoPlayer::Create() { return OrvanCreateObject<VideoPlayer>(); }
@@ -69,6 +72,7 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
     ++m_generation;
     m_loop = loop;
     m_pictureTime = kNoMediaTime;
+    m_passIndex = 0;
     stream->AddRef();
     if (m_stream) m_stream->Release();
     m_stream = stream;
@@ -96,6 +100,7 @@ PlayerStatus VideoPlayer::Tick() {
             m_lastState = state;
         }
     }
+    ReportLoops();
     PresentFrame();
     return status;
 }
@@ -110,6 +115,39 @@ void VideoPlayer::Resume() {
 
 void VideoPlayer::Seek(MediaTime target) {
     if (m_video) m_video->Seek(target);
+    m_passIndex = kNoMediaTime;
+}
+
+void VideoPlayer::SetLooped(bool looped) {
+    if (m_video) m_video->SetLooped(looped);
+}
+
+void VideoPlayer::ReportLoops() {
+    if (!m_video) return;
+    const MediaTime pass = m_video->GetPassLength();
+    if (pass == 0) return;
+    const MediaTime index = GetMediaTime() / pass;
+    if (m_passIndex == kNoMediaTime || index < m_passIndex) {
+        m_passIndex = index;
+        return;
+    }
+    const MediaTime end = PlaybackEnd();
+    const uint64_t generation = m_generation;
+    // A tick reports a few passes at the most (passes shorter than a tick).
+    if (index - m_passIndex > kMaxLoopsPerTick) m_passIndex = index - kMaxLoopsPerTick;
+    while (m_passIndex < index) {
+        ++m_passIndex;
+        // The end of a playback that does not loop (any more) is no boundary.
+        if (end != 0 && m_passIndex * pass >= end) continue;
+        m_onLoop.Call(Self());
+        if (m_generation != generation || !m_video) return;
+    }
+}
+
+MediaTime VideoPlayer::PlaybackEnd() {
+    if (!m_video || m_video->IsLooped()) return 0;
+    const MediaTime end = m_video->GetLoopEnd();
+    return end != kNoMediaTime ? end : GetDuration();
 }
 
 ScriptResult VideoPlayer::Step() {
@@ -121,7 +159,7 @@ ScriptResult VideoPlayer::Step() {
 MediaTime VideoPlayer::GetMediaTime() {
     if (!m_video) return 0;
     const MediaTime time = m_video->GetMediaTime();
-    const MediaTime duration = m_loop ? 0 : GetDuration();
+    const MediaTime duration = PlaybackEnd();
     return duration != 0 && time > duration ? duration : time;
 }
 

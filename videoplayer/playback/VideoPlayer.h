@@ -66,6 +66,9 @@ public:
     // The next picture while paused (the controller's Step); a player that
     // is not paused fails with the value error.
     ScriptResult Step();
+    // Looping while playing (the controller's; false without one).
+    bool IsLooped() const { return m_video && m_video->IsLooped(); }
+    void SetLooped(bool looped);
     // The controller's clock; outside loop mode never past the file's
     // duration (when it has one), since the clocks run on after the end of
     // the sound and a long tick can pass the end before DONE is seen.
@@ -94,6 +97,7 @@ public:
     static intptr_t OnStateChangeOffset();
     static intptr_t OnErrorOffset();
     static intptr_t OnCreateTexturesOffset();
+    static intptr_t OnLoopOffset();
     // Timestamp of the picture last presented; all ones for none.
     MediaTime GetLastFrameTimestamp() const { return m_lastFrameTimestamp; }
     // Timestamp of the picture the texture holds (the last one written into
@@ -103,6 +107,11 @@ public:
 private:
     IRoot* Self() { return static_cast<INotify*>(this); }
     void CallCreateTextures(int32_t width, int32_t height);
+    // on_loop once for each pass boundary the media time has passed since
+    // the last tick (not for a seek's jump).
+    void ReportLoops();
+    // Where the media time stops: 0 for no limit.
+    MediaTime PlaybackEnd();
 
     VideoController* m_video = nullptr;
     IOrvanStream* m_stream = nullptr;
@@ -117,4 +126,6 @@ private:
     uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
     bool m_loop = false;        // the controller's playback is looped
     MediaTime m_pictureTime = kNoMediaTime;  // of the picture last written into the texture
+    OrvanScriptCallback m_onLoop;
+    MediaTime m_passIndex = kNoMediaTime;  // pass of the media time at the last tick; none after a seek
 };

@@ -8,6 +8,7 @@ namespace vpscript {
 namespace {
 
 constexpr int32_t kRead = MemberAccess_Read;
+constexpr int32_t kReadWrite = MemberAccess_Read | MemberAccess_Write;
 
 PyObject* Step(PyObject* self, PyObject* args) {
     VideoPlayer* player = SelfAs<VideoPlayer>(self);
@@ -18,6 +19,20 @@ PyObject* Step(PyObject* self, PyObject* args) {
 PyObject* PictureTime(PyObject* self) {
     VideoPlayer* player = SelfAs<VideoPlayer>(self);
     return player ? PyLong_FromLongLong(player->GetPictureTime()) : nullptr;
+}
+
+PyObject* Looped(PyObject* self) {
+    VideoPlayer* player = SelfAs<VideoPlayer>(self);
+    if (!player) return nullptr;
+    return Py_NewRef(player->IsLooped() ? Py_True : Py_False);
+}
+
+PyObject* SetLooped(PyObject* self, PyObject* value) {
+    VideoPlayer* player = SelfAs<VideoPlayer>(self);
+    bool looped = false;
+    if (!player || !OrvanExtractArgumentImpl(value, looped, 0, false)) return nullptr;
+    player->SetLooped(looped);
+    Py_RETURN_NONE;
 }
 
 }  // namespace
@@ -31,6 +46,14 @@ void AddVideoPlayerControls(ScriptClass& face) {
                          "Timestamp in nanoseconds of the picture last written to the texture\n"
                          "(-1 before the first)",
                          PictureTime, nullptr);
+    face.AddServedMember("looped", MemberKind_Bool, nullptr, kReadWrite,
+                         "Is the playback looped; set while playing it takes effect at the end\n"
+                         "of the pass playing now",
+                         Looped, SetLooped);
+    face.AddDirectMember("on_loop", MemberKind_Callback, VideoPlayer::OnLoopOffset(), sizeof(void*), nullptr,
+                         kReadWrite,
+                         "Callback function that is called whenever a looped playback starts its next pass.\n"
+                         "The function is called with single parameter which is the player instance");
 }
 
 }  // namespace vpscript

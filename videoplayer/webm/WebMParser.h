@@ -92,6 +92,17 @@ public:
     // Fixed at construction; frames read it to know who frees their packet.
     bool IsLoopMode() const { return m_loop; }
 
+    // Looping while playing (see IVideoContainerParser). In either mode the
+    // read thread consults the wish at each end of pass: a normal-mode
+    // parser asked to loop reads the file again from its start (the frames
+    // still own their packets), a loop-mode parser asked to stop closes its
+    // queues as at the end of a file, and waits for a seek.
+    void SetLooping(bool looped, MediaTime end) override;
+    MediaTime GetPassLength() override;
+    MediaTime GetLoopEnd() override;
+    MediaTime GetReadPosition() override { return m_readPosition.load(); }
+    bool HasInputEnded() override { return m_inputEnded.load(); }
+
 private:
     // Read-loop state shared by the normal and the loop-mode loops.
     struct ReadState {
@@ -159,6 +170,26 @@ private:
     MediaTime PassLength() const;
     // Loop mode: index of the kept packet a seek to `within` restarts at.
     size_t ReplayStartIndex(MediaTime within) const;
+    // Pass bookkeeping of a block read from the file (how far the media
+    // reaches, the gap between the seek track's last two blocks).
+    void NotePassTimestamp(const WebmPacket* packet);
+    // At an end of pass: true when looping is wanted (the pass length is
+    // published); otherwise the input has ended (queues closed) and false.
+    bool ContinuesAtPassEnd();
+    // Normal mode at the end of the file: true when reading goes on from
+    // the start for the next pass (passOffset moved on); false when the
+    // input ends here (the caller closes the queues as at any end).
+    bool WrapNormalPass(MediaTime& passOffset);
+    // Normal mode: the time within the media that a seek to `target` reads
+    // from, and the pass offset it plays with.
+    MediaTime NormalSeekWithin(MediaTime target, MediaTime& passOffset);
+    // True (and the input ended: queues closed) when looping is off and a
+    // block at `time` lies past where the playback ends. The read position
+    // is published first, so that SetLooping's caller either sees a block
+    // past the end or the block is held back.
+    bool EndsBeforeBlock(MediaTime time);
+    // After a seek while looping is off: the end is the end of its pass.
+    void SetLoopEndAfterSeek(MediaTime passOffset);
 
     VideoMetadata m_videoMetadata;
     AudioMetadata m_audioMetadata;
@@ -196,4 +227,9 @@ private:
     uint64_t m_resyncs = 0;
     MediaTime m_keptEnd = 0;       // the largest timestamp kept, any track
     MediaTime m_lastFrameGap = 0;  // between the two latest seek-track timestamps
+    std::atomic<bool> m_loopWanted{false};         // looping as the script wants it now
+    std::atomic<MediaTime> m_loopEnd{kNoMediaTime};  // see GetLoopEnd
+    std::atomic<MediaTime> m_passLength{0};         // published at the first end of pass
+    std::atomic<MediaTime> m_readPosition{0};
+    std::atomic<bool> m_inputEnded{false};
 };
