@@ -139,3 +139,62 @@ def test_a_seek_does_not_count_as_a_loop():
     orvan.host_step(lambda: s.player.seek(3_500 * MS))
     assert s.tick_until(lambda: s.player.media_time > 4_100 * MS)
     assert len(loops) == 1 and loops[0] // (1_003 * MS) == 4
+
+
+# ffprobe -select_streams 2 -show_entries packet=pts_time,duration_time,data -show_data
+# tests/fixtures/subtitles.webm (the English subtitle track):
+FFPROBE_CUES = [("First cue", 312 * MS, 800 * MS), ("Second cue\nover two lines", 1_512 * MS, 500 * MS),
+                ("Third cue", 2_412 * MS, 500 * MS)]
+TICK = 16 * MS
+
+
+def test_subtitle_cues_are_reported_at_their_start_with_the_times_ffprobe_lists():
+    s = Script("subtitles.webm", vp.WaveOutAudioSink())
+    reported, texts = [], set()
+    s.player.on_subtitle = lambda player, text, start, end: reported.append((text, start, end, player.media_time))
+    assert s.player.subtitle == ""
+
+    def look():
+        texts.add((s.player.media_time // MS, s.player.subtitle))
+        return s.player.state == State.DONE
+
+    assert s.tick_until(look)
+    assert [(text, start, end - start) for text, start, end, _ in reported] == FFPROBE_CUES
+    assert all(0 <= at - start < TICK for _, start, _, at in reported)
+    # The member shows each cue's text while it shows, and "" between cues.
+    for ms, text in texts:
+        showing = [t for t, start, length in FFPROBE_CUES if start <= ms * MS < start + length]
+        assert text == (showing[0] if showing else ""), (ms, text)
+    assert s.player.get_video_info() == {"width": 160, "height": 90, "hasAlpha": 0, "subtitles": [
+        {"kind": "subtitles", "language": "eng"}, {"kind": "captions", "language": "ger"}]}
+
+
+def test_after_a_seek_into_a_cue_that_cue_is_reported():
+    s = Script("subtitles.webm", None)
+    reported = []
+    s.player.on_subtitle = lambda player, text, start, end: reported.append((text, start, end))
+    second = ("Second cue\nover two lines", 1_512 * MS, 2_012 * MS)
+    assert s.tick_until(lambda: len(reported) == 2 and s.player.media_time > 1_700 * MS)
+    # Back into the cue showing now, then forward into one not reached yet.
+    orvan.host_step(lambda: s.player.seek(1_600 * MS))
+    assert s.tick_until(lambda: len(reported) == 3) and reported[2] == second
+    assert s.player.subtitle == second[0]
+    orvan.host_step(lambda: s.player.seek(2_600 * MS))
+    assert s.tick_until(lambda: len(reported) == 4) and reported[3] == ("Third cue", 2_412 * MS, 2_912 * MS)
+
+
+def test_on_subtitle_holds_a_callable_or_none_and_its_errors_go_to_the_log():
+    s = Script("subtitles.webm", None)
+    assert s.player.on_subtitle is None
+    with pytest.raises(TypeError, match="^a callback must be callable or None, not int$"):
+        s.player.on_subtitle = 5
+
+    def fails(player, text, start, end):
+        raise ValueError("no " + text)
+
+    s.player.on_subtitle = fails
+    assert s.player.on_subtitle is fails
+    assert s.tick_until(lambda: s.player.media_time > 400 * MS)
+    assert "VideoPlayer: on_subtitle raised no First cue" in orvan.log_lines()
+    s.player.on_subtitle = None
+    assert s.player.on_subtitle is None

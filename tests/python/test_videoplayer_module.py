@@ -138,7 +138,8 @@ def test_sonivo_sink_init_is_checked_and_converted(args, error, message):
 # name: (kind, access, served straight from the field, interface id) for a
 # member, the signature for a method.
 PLAYER_CONTROLS = {"step": ("None", [], 0, 0), "picture_time": (1, 1, False, None),
-                   "looped": (4, 3, False, None), "on_loop": (33, 3, True, None)}
+                   "looped": (4, 3, False, None), "on_loop": (33, 3, True, None),
+                   "subtitle": (0, 1, False, None), "on_subtitle": (33, 3, False, None)}
 PLAYER_CONTROL_MEMBERS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], int)}
 PLAYER_CONTROL_METHODS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], str)}
 POINTER = 8

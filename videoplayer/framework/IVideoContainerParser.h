@@ -2,6 +2,7 @@
 
 #include "FrameQueue.h"
 #include "Metadata.h"
+#include "SubtitleCue.h"
 
 // Reads a container on a thread of its own and fills two encoded queues.
 class IVideoContainerParser {
@@ -40,4 +41,11 @@ public:
     virtual MediaTime GetReadPosition() { return 0; }
     // True once reading has ended at an end of pass, until the next seek.
     virtual bool HasInputEnded() { return false; }
+
+    // Subtitles (once the metadata is parsed): the file's WebVTT tracks, and
+    // the cue of the first one showing at `time` within the media, among
+    // the cues read so far.
+    virtual unsigned GetSubtitleTrackCount() { return 0; }
+    virtual bool GetSubtitleTrack(unsigned, SubtitleTrackInfo&) { return false; }
+    virtual bool FindSubtitleCue(MediaTime, SubtitleCue&) { return false; }
 };

@@ -53,6 +53,8 @@ VideoPlayer::~VideoPlayer() {
     VideoPlayerDeleter::DeferDestruction(m_video, m_stream, m_audioSink);
     m_video = nullptr;
     m_texture.Assign(nullptr);
+    QuorDelete(m_onSubtitle);
+    m_onSubtitle = nullptr;
     if (m_audioSink) m_audioSink->Release();
     if (m_stream) m_stream->Release();
 }
@@ -73,6 +75,7 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
     m_loop = loop;
     m_pictureTime = kNoMediaTime;
     m_passIndex = 0;
+    m_subtitleStart = kNoMediaTime;
     stream->AddRef();
     if (m_stream) m_stream->Release();
     m_stream = stream;
@@ -101,6 +104,7 @@ PlayerStatus VideoPlayer::Tick() {
         }
     }
     ReportLoops();
+    ReportSubtitles();
     PresentFrame();
     return status;
 }
@@ -116,6 +120,49 @@ void VideoPlayer::Resume() {
 void VideoPlayer::Seek(MediaTime target) {
     if (m_video) m_video->Seek(target);
     m_passIndex = kNoMediaTime;
+    m_subtitleStart = kNoMediaTime;
+}
+
+bool VideoPlayer::GetSubtitle(SubtitleCue& cue) {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    if (!parser) return false;
+    // Cues are kept by their time within the media: a later pass of a
+    // looped playback shows them again at its own times.
+    const MediaTime time = GetMediaTime();
+    const MediaTime pass = m_video->GetPassLength();
+    const MediaTime end = PlaybackEnd();
+    const MediaTime offset = pass > 0 && time >= pass && (end == 0 || time < end) ? time / pass * pass : 0;
+    if (!parser->FindSubtitleCue(time - offset, cue)) return false;
+    cue.start += offset;
+    cue.end += offset;
+    return true;
+}
+
+void VideoPlayer::SetSubtitleCallback(ISubtitleCallback* callback) {
+    ISubtitleCallback* previous = m_onSubtitle;
+    m_onSubtitle = callback;
+    QuorDelete(previous);
+}
+
+unsigned VideoPlayer::GetSubtitleTrackCount() {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    return parser ? parser->GetSubtitleTrackCount() : 0;
+}
+
+bool VideoPlayer::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    return parser && parser->GetSubtitleTrack(index, info);
+}
+
+void VideoPlayer::ReportSubtitles() {
+    SubtitleCue cue;
+    if (!m_video || m_video->GetState() < INITIAL_BUFFERING || !GetSubtitle(cue)) {
+        m_subtitleStart = kNoMediaTime;
+        return;
+    }
+    if (cue.start == m_subtitleStart) return;
+    m_subtitleStart = cue.start;
+    if (m_onSubtitle) m_onSubtitle->Call(Self(), cue.text, cue.size, cue.start, cue.end);
 }
 
 void VideoPlayer::SetLooped(bool looped) {

@@ -20,6 +20,7 @@
 #include "framework/PlayerStatus.h"
 #include "framework/PublishedClassRecord.h"
 #include "framework/ScriptResult.h"
+#include "playback/SubtitleCallback.h"
 #include "playback/VideoController.h"
 
 #include <IOrvanStream.h>
@@ -69,6 +70,14 @@ public:
     // Looping while playing (the controller's; false without one).
     bool IsLooped() const { return m_video && m_video->IsLooped(); }
     void SetLooped(bool looped);
+    // Subtitles: the cue showing now (its times within the playback), the
+    // callback called at each cue's start (owned; null for none), the
+    // file's subtitle tracks.
+    bool GetSubtitle(SubtitleCue& cue);
+    ISubtitleCallback* GetSubtitleCallback() const { return m_onSubtitle; }
+    void SetSubtitleCallback(ISubtitleCallback* callback);
+    unsigned GetSubtitleTrackCount();
+    bool GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info);
     // The controller's clock; outside loop mode never past the file's
     // duration (when it has one), since the clocks run on after the end of
     // the sound and a long tick can pass the end before DONE is seen.
@@ -112,6 +121,9 @@ private:
     void ReportLoops();
     // Where the media time stops: 0 for no limit.
     MediaTime PlaybackEnd();
+    // The callback for a cue that started since the last tick (or is
+    // showing at a seek's target).
+    void ReportSubtitles();
 
     VideoController* m_video = nullptr;
     IOrvanStream* m_stream = nullptr;
@@ -128,4 +140,6 @@ private:
     MediaTime m_pictureTime = kNoMediaTime;  // of the picture last written into the texture
     OrvanScriptCallback m_onLoop;
     MediaTime m_passIndex = kNoMediaTime;  // pass of the media time at the last tick; none after a seek
+    ISubtitleCallback* m_onSubtitle = nullptr;
+    MediaTime m_subtitleStart = kNoMediaTime;  // start of the cue last reported; none when none shows
 };

@@ -61,7 +61,9 @@ PyObject* GetVideoInfo(PyObject* self, PyObject* args) {
     VideoInfoMap map;
     const PlayerStatus status = player->GetVideoInfo(map);
     if (status.IsFailure()) return StatusToScript(status);
-    return MapToScript(map.entries);
+    PyObject* info = MapToScript(map.entries);
+    if (info && !AddVideoInfoControls(player, info)) Py_CLEAR(info);
+    return info;
 }
 
 PyObject* Validate(PyObject* self, PyObject* args) {

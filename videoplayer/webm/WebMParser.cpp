@@ -7,6 +7,7 @@
 #include <QuorServices.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -205,6 +206,7 @@ void WebMParser::ReadThread() {
     int audioTrack = FindTrack(WEBM_TRACK_AUDIO, m_audioTrackOrdinal);
     m_audioTrack = audioTrack;
     PopulateAudioMetadata(audioTrack);
+    FindSubtitleTracks();
 
     // Nothing paces the reading through the audio queue: bound the video
     // queue itself.
@@ -355,6 +357,7 @@ void WebMParser::ReadLoop() {
             continue;
         }
         if (!packet) continue;
+        if (KeepSubtitle(packet)) continue;
 
         MediaTime time = WebmPacketTimestamp(packet);
         bool decodeOnly = BeginPacket(state, time + passOffset);
@@ -419,6 +422,7 @@ void WebMParser::LoopModeReadLoop() {
             while (!fileDone && !m_stopRequested && !(m_anyKeptOnSeekTrack && m_keptSeekTrackEnd >= within)) {
                 WebmPacket* packet = nullptr;
                 if (!readFromFile(packet)) continue;
+                if (KeepSubtitle(packet)) continue;
                 if (!QueueForTrack(WebmPacketTrack(packet))) {
                     WebmFreePacket(packet);
                     continue;
@@ -448,6 +452,7 @@ void WebMParser::LoopModeReadLoop() {
             packet = m_packets[cursor++];
         } else if (!fileDone) {
             if (!readFromFile(packet)) continue;
+            if (KeepSubtitle(packet)) continue;
             fromFile = true;
         } else if (m_packets.empty()) {
             QuorThreadSleep(1);  // nothing to replay: wait for the stop
@@ -686,4 +691,44 @@ size_t WebMParser::ReplayStartIndex(MediaTime within) const {
         if (startPoint) start = i;
     }
     return start;
+}
+
+// ---- subtitles --------------------------------------------------------------
+
+void WebMParser::FindSubtitleTracks() {
+    const unsigned count = m_context->GetTrackCount();
+    for (unsigned track = 0; track < count && m_subtitleTrackCount < kMaxSubtitleTracks; ++track) {
+        const WebmCodec codec = m_context->GetTrackCodec(track);
+        if (m_context->GetTrackType(track) != WEBM_TRACK_SUBTITLE ||
+            (codec != WEBM_CODEC_WEBVTT_SUBTITLES && codec != WEBM_CODEC_WEBVTT_CAPTIONS))
+            continue;
+        if (m_subtitleTrack == -1) m_subtitleTrack = static_cast<int>(track);
+        SubtitleTrackInfo& info = m_subtitleTracks[m_subtitleTrackCount++];
+        info.captions = codec == WEBM_CODEC_WEBVTT_CAPTIONS;
+        std::strncpy(info.language, m_context->GetTrackLanguage(track), sizeof(info.language) - 1);
+    }
+}
+
+unsigned WebMParser::GetSubtitleTrackCount() { return IsMetadataParsed() ? m_subtitleTrackCount : 0; }
+
+bool WebMParser::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
+    if (index >= GetSubtitleTrackCount()) return false;
+    info = m_subtitleTracks[index];
+    return true;
+}
+
+bool WebMParser::KeepSubtitle(WebmPacket* packet) {
+    if (!packet || m_subtitleTrack == -1 || WebmPacketTrack(packet) != static_cast<unsigned>(m_subtitleTrack))
+        return false;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // A cue that cannot be stored is left out.
+    if (WebmPacketFrame(packet, 0, data, size)) {
+        const uint8_t* text = nullptr;
+        size_t textSize = 0;
+        WebVttCues::CueText(data, size, WebmPacketAdditionCount(packet) > 0, text, textSize);
+        m_cues.Add(WebmPacketTimestamp(packet), WebmPacketDuration(packet), text, textSize);
+    }
+    WebmFreePacket(packet);
+    return true;
 }

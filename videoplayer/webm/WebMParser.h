@@ -53,6 +53,7 @@
 #pragma once
 
 #include "framework/IVideoContainerParser.h"
+#include "webm/WebVttCues.h"
 #include "webm/WebmDemuxer.h"
 
 #include <IQuorStream.h>
@@ -102,6 +103,12 @@ public:
     MediaTime GetLoopEnd() override;
     MediaTime GetReadPosition() override { return m_readPosition.load(); }
     bool HasInputEnded() override { return m_inputEnded.load(); }
+
+    // Subtitles: the cues of the first WebVTT track are gathered as its
+    // blocks are read (its blocks go to no queue).
+    unsigned GetSubtitleTrackCount() override;
+    bool GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) override;
+    bool FindSubtitleCue(MediaTime time, SubtitleCue& cue) override { return m_cues.ActiveAt(time, cue); }
 
 private:
     // Read-loop state shared by the normal and the loop-mode loops.
@@ -190,6 +197,11 @@ private:
     bool EndsBeforeBlock(MediaTime time);
     // After a seek while looping is off: the end is the end of its pass.
     void SetLoopEndAfterSeek(MediaTime passOffset);
+    // Read thread, before the metadata is published: the WebVTT tracks.
+    void FindSubtitleTracks();
+    // A block of the subtitle track becomes a cue and is freed: true. Any
+    // other block (or none): false.
+    bool KeepSubtitle(WebmPacket* packet);
 
     VideoMetadata m_videoMetadata;
     AudioMetadata m_audioMetadata;
@@ -232,4 +244,9 @@ private:
     std::atomic<MediaTime> m_passLength{0};         // published at the first end of pass
     std::atomic<MediaTime> m_readPosition{0};
     std::atomic<bool> m_inputEnded{false};
+    static constexpr unsigned kMaxSubtitleTracks = 8;
+    SubtitleTrackInfo m_subtitleTracks[kMaxSubtitleTracks];
+    unsigned m_subtitleTrackCount = 0;  // written before the metadata is published
+    int m_subtitleTrack = -1;           // the track whose cues are kept; read thread
+    WebVttCues m_cues;
 };
