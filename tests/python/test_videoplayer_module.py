@@ -96,7 +96,7 @@ def test_the_class_has_exactly_its_methods_and_members():
     own = {name for name in VideoPlayer.__dict__ if not name.startswith("__") or name == "__init__"}
     assert own == {"__init__", "pause", "resume", "seek", "get_video_info", "validate", "clear_textures",
                    "state", "is_paused", "bgra_texture", "media_time", "duration", "downloaded_media_time",
-                   "audio_sink", "on_state_change", "on_error", "on_create_textures"}
+                   "audio_sink", "on_state_change", "on_error", "on_create_textures"} | set(PLAYER_CONTROLS)
     assert {name for name in vp.WaveOutAudioSink.__dict__ if not name.startswith("__")} == set()
     assert {name for name in vp.SonivoSink.__dict__ if not name.startswith("__")} == {"volume"}
 
@@ -148,6 +148,14 @@ def test_sonivo_sink_refuses_addresses_that_are_no_loaded_code():
     vp.SonivoSink(0, 0, 0)
 
 
+# The player's controls beside its basic face, after it in the record:
+# name: (kind, access, served straight from the field, interface id) for a
+# member, the signature for a method.
+PLAYER_CONTROLS = {"step": ("None", [], 0, 0), "picture_time": (1, 1, False, None),
+                   "looped": (4, 3, False, None), "on_loop": (33, 3, True, None),
+                   "subtitle": (0, 1, False, None), "on_subtitle": (33, 3, False, None)}
+PLAYER_CONTROL_MEMBERS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], int)}
+PLAYER_CONTROL_METHODS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], str)}
 POINTER = 8
 # name: (kind, access, served straight from the field, interface id)
 VIDEO_PLAYER_MEMBERS = {
@@ -156,6 +164,7 @@ VIDEO_PLAYER_MEMBERS = {
     "duration": (9, 1, False, None), "downloaded_media_time": (9, 1, False, None),
     "audio_sink": (6, 1, True, "IAudioSinkExposed"), "on_state_change": (33, 3, True, None),
     "on_error": (33, 3, True, None), "on_create_textures": (33, 3, True, None),
+    **PLAYER_CONTROL_MEMBERS,
 }
 
 
@@ -164,7 +173,7 @@ VIDEO_PLAYER_MEMBERS = {
         "__init__": ("None", ["IOrvanStream| None", "IAudioSinkExposed| None", "int", "bool"], 4, 3),
         "pause": ("None", [], 0, 0), "resume": ("None", [], 0, 0), "seek": ("None", ["long"], 1, 0),
         "get_video_info": ("dict[basestring, int]", [], 0, 0), "validate": ("None", [], 0, 0),
-        "clear_textures": ("None", [], 0, 0)}),
+        "clear_textures": ("None", [], 0, 0), **PLAYER_CONTROL_METHODS}),
     (lambda: vp.SonivoSink(0, 0, 0), "SonivoSink", ["IRoot", "SonivoSink", "IAudioSinkExposed"],
      {"volume": (2, 3, True, None)}, {"__init__": ("None", ["long", "long", "int"], 3, 0)}),
     (vp.WaveOutAudioSink, "WaveOutAudioSink", ["IRoot", "WaveOutAudioSink", "IAudioSinkExposed"], {}, {}),

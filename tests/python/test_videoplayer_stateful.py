@@ -99,6 +99,7 @@ class PlayerMachine(RuleBasedStateMachine):
         self.player.on_state_change = self.state_changed
         self.player.on_error = lambda p: None
         self.player.on_create_textures = self.create_textures
+        self.player.on_loop = self.looped_once
         self.last = 0
         self.looped = False
         self.seeked = False
@@ -110,6 +111,10 @@ class PlayerMachine(RuleBasedStateMachine):
             self.observe()
         except AssertionError as e:
             self.problems.append(("on_state_change", str(e)))
+
+    def looped_once(self, player):
+        if player is not self.player or not self.looped:
+            self.problems.append(("on_loop", player.media_time))
 
     def create_textures(self, player, width, height):
         if player is not self.player or width <= 0 or height <= 0:
@@ -162,6 +167,30 @@ class PlayerMachine(RuleBasedStateMachine):
     def resume(self):
         if self.player is not None:
             self.player.resume()
+            self.seeked = True  # after steps with a sink, it seeks to the stepped picture
+
+    @rule()
+    @in_host_step
+    def step(self):
+        if self.player is None:
+            return
+        if self.player.is_paused:
+            self.player.step()
+        else:
+            with pytest.raises(orvan.OrvanStdValueError):
+                self.player.step()
+
+    @rule(looped=st.booleans())
+    @in_host_step
+    def set_looped(self, looped):
+        if self.player is None:
+            return
+        self.player.looped = looped
+        # Gets to the end of the pass through a seek when reading is past it.
+        self.seeked = True
+        self.looped = self.looped or looped
+        if self.player.state not in (0, 6):
+            assert self.player.looped == looped
 
     @rule(time=st.integers(0, 3000 * MS))
     @in_host_step
@@ -227,6 +256,7 @@ class PlayerMachine(RuleBasedStateMachine):
             return
         self.observe()
         assert type(p.is_paused) is bool
+        assert type(p.picture_time) is int and p.picture_time >= -1
         if not self.looped and p.duration:
             assert p.media_time <= p.duration, (p.media_time, p.duration)
         assert p.bgra_texture is None or any(p.bgra_texture is t for t in self.textures)

@@ -2,6 +2,7 @@
 
 #include "FrameQueue.h"
 #include "Metadata.h"
+#include "SubtitleCue.h"
 
 // Reads a container on a thread of its own and fills two encoded queues.
 class IVideoContainerParser {
@@ -24,4 +25,27 @@ public:
     virtual EncodedFrameQueue* GetVideoQueue() = 0;
     // 0 none; 1 the header could not be read; 2 a packet read failed.
     virtual int32_t GetError() = 0;
+
+    // Looping changed while playing. On: at the end of the media reading
+    // goes on from its start with the next pass's times. Off: reading ends
+    // before the first block at or after `end` (kNoMediaTime: at the end of
+    // the pass being read), and after a seek at the end of the target's pass.
+    virtual void SetLooping(bool, MediaTime) {}
+    // How long one pass lasts (the declared duration, else what the first
+    // full read of the media found); 0 while unknown.
+    virtual MediaTime GetPassLength() { return 0; }
+    // Where a playback that no longer loops ends; kNoMediaTime while that is
+    // not fixed (looping, or not known yet).
+    virtual MediaTime GetLoopEnd() { return kNoMediaTime; }
+    // Media time of the block last queued (with its pass's offset).
+    virtual MediaTime GetReadPosition() { return 0; }
+    // True once reading has ended at an end of pass, until the next seek.
+    virtual bool HasInputEnded() { return false; }
+
+    // Subtitles (once the metadata is parsed): the file's WebVTT tracks, and
+    // the cue of the first one showing at `time` within the media, among
+    // the cues read so far.
+    virtual unsigned GetSubtitleTrackCount() { return 0; }
+    virtual bool GetSubtitleTrack(unsigned, SubtitleTrackInfo&) { return false; }
+    virtual bool FindSubtitleCue(MediaTime, SubtitleCue&) { return false; }
 };

@@ -79,6 +79,7 @@ VideoController::~VideoController() {
 
 void VideoController::Update() {
     MeasureTick();
+    if (m_pendingSteps > 0) ApplySteps();
     switch (m_state) {
         case PARSING_METADATA:
             if (!UpdateParsingMetadata()) return;
@@ -242,6 +243,7 @@ bool VideoController::UpdateFinishingBuffering() {
 }
 
 MediaTime VideoController::GetMediaTime() {
+    if (m_stepTime != kNoMediaTime) return m_stepTime;
     if (m_state == INITIAL_BUFFERING) return m_startTime;
     const MediaTime watch = m_clockStopwatch.GetElapsedNanoseconds() + m_startTime;
     if (!m_audioSink || m_sinkWaiting) return watch;
@@ -268,6 +270,7 @@ void VideoController::Pause() {
 
 void VideoController::Resume() {
     if (!m_paused) return;
+    PlayOnFromStep();
     m_paused = false;
     ResumeClock();
 }
@@ -279,6 +282,8 @@ void VideoController::Seek(MediaTime target) {
     const MediaTime duration = m_parser->GetDuration();
     if (!m_loop && duration > 0 && target > duration) target = duration;
     if (target > kLastMediaTime) target = kLastMediaTime;
+    m_pendingSteps = 0;
+    m_stepTime = kNoMediaTime;
     // While buffering the clock is paused already; that pause carries over.
     if (m_state == PLAYING) PauseClock();
     // A sink waiting for its sound gives back the pause it held meanwhile.
@@ -371,6 +376,65 @@ size_t VideoController::ChoosePicture(FrameQueue<VideoFrame>* queue, MediaTime n
     for (size_t i = 1; i < candidates && starts[i] <= now; ++i) best = i;
     if (best == 0 && candidates == 1 && complete && !m_currentFresh && end(0) <= now) return 1;
     return best;
+}
+
+void VideoController::SetLooped(bool looped) {
+    if (looped == m_loop) return;
+    if (!m_parser || m_state == DONE) {
+        m_loop = looped;
+        return;
+    }
+    const MediaTime now = GetMediaTime();
+    const MediaTime pass = m_parser->GetPassLength();
+    const MediaTime end = !looped && pass > 0 ? (now / pass + 1) * pass : kNoMediaTime;
+    m_parser->SetLooping(looped, end);
+    const bool readTooFar = looped ? m_parser->HasInputEnded()
+                                   : end != kNoMediaTime && m_parser->GetReadPosition() >= end;
+    // The seek below names the time in its pass: no clamp to the duration.
+    m_loop = true;
+    if (readTooFar) Seek(now);
+    m_loop = looped;
+}
+
+void VideoController::Step() {
+    if (!m_paused || !m_videoDecoder || m_state == DONE) return;
+    ++m_pendingSteps;
+    ApplySteps();
+}
+
+void VideoController::ApplySteps() {
+    if (!m_paused || !m_videoDecoder || m_state < PLAYING || m_state == DONE) return;
+    FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
+    if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
+    while (m_pendingSteps > 0) {
+        if (m_current) {
+            if (queue->Count() == 0) {
+                // No picture after the last one: nothing to step to.
+                if (queue->IsClosed()) m_pendingSteps = 0;
+                return;
+            }
+            m_current.Release();
+        }
+        TakeNextFrame(queue);
+        if (!m_current) return;
+        --m_pendingSteps;
+        m_stepTime = m_current->timestamp;
+    }
+}
+
+void VideoController::PlayOnFromStep() {
+    m_pendingSteps = 0;
+    const MediaTime target = m_stepTime;
+    if (target == kNoMediaTime) return;
+    m_stepTime = kNoMediaTime;
+    if (m_audioSink) {
+        // The sink's sound is still where it paused: it starts again at the
+        // picture, as after a seek (the pause taken here carries over).
+        Seek(target);
+        return;
+    }
+    const MediaTime elapsed = m_clockStopwatch.GetElapsedNanoseconds();
+    if (target >= elapsed) m_startTime = target - elapsed;
 }
 
 // Pictures made from input before the latest seek are dropped unseen.

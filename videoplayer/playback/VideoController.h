@@ -94,6 +94,26 @@ public:
     bool IsPaused() const { return m_paused; }
     // Acts only in PLAYING, BUFFERING and FINISHING_BUFFERING.
     void Seek(MediaTime target);
+    // While paused: the picture after the current one becomes current and
+    // the media time moves to its timestamp. A step the decoder has no
+    // picture for yet is carried out by the Update that finds one; steps
+    // wait while the playback has no current picture to step from (before
+    // PLAYING, after a seek). The sound stays paused where it was; Resume
+    // then plays on from the stepped picture (with a sink by seeking there,
+    // so that the sound starts at the picture too). Seek and Resume drop
+    // the steps not yet carried out.
+    void Step();
+    // Looping changed while playing: takes effect at the end of the pass
+    // playing now. When the parser has read past that end already (or has
+    // ended its input and looping is turned on), the playback is sought to
+    // its own media time, so that what it plays stops (or goes on) there.
+    void SetLooped(bool looped);
+    bool IsLooped() const { return m_loop; }
+    // Where a playback that no longer loops ends; kNoMediaTime while it
+    // loops or that end is not known.
+    MediaTime GetLoopEnd() { return m_parser ? m_parser->GetLoopEnd() : kNoMediaTime; }
+    // How long one pass lasts; 0 while unknown.
+    MediaTime GetPassLength() { return m_parser ? m_parser->GetPassLength() : 0; }
 
     // Fills the three error codes; leaves `message` alone.
     void GetErrors(PlayerStatus& status);
@@ -112,6 +132,9 @@ private:
     void UpdateCurrentFrame();
     // 0 keeps the held picture; i > 0 moves on to the i-th picture after it.
     size_t ChoosePicture(FrameQueue<VideoFrame>* queue, MediaTime now, MediaTime tick);
+    void ApplySteps();
+    // Resume after steps: the clock goes on from the stepped picture.
+    void PlayOnFromStep();
     void TakeNextFrame(FrameQueue<VideoFrame>* queue);
     void MeasureTick();
     // The usual time between two updates (0 until two have been seen).
@@ -172,4 +195,6 @@ private:
     int m_tickCount = 0;
     int m_tickNext = 0;
     uint64_t m_lastTickTime = kNoMediaTime;
+    uint32_t m_pendingSteps = 0;            // steps asked for and not yet carried out
+    MediaTime m_stepTime = kNoMediaTime;    // while paused after a step: the media time
 };

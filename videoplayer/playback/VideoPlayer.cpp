@@ -24,6 +24,8 @@ private:
     IRoot* m_self;
 };
 
+constexpr MediaTime kMaxLoopsPerTick = 8;
+
 }  // namespace
 
 PublishedClassRecord& VideoPlayer::RecordSlot() {
@@ -39,6 +41,7 @@ intptr_t VideoPlayer::AudioSinkOffset() { return offsetof(VideoPlayer, m_audioSi
 intptr_t VideoPlayer::OnStateChangeOffset() { return offsetof(VideoPlayer, m_onStateChange); }
 intptr_t VideoPlayer::OnErrorOffset() { return offsetof(VideoPlayer, m_onError); }
 intptr_t VideoPlayer::OnCreateTexturesOffset() { return offsetof(VideoPlayer, m_onCreateTextures); }
+intptr_t VideoPlayer::OnLoopOffset() { return offsetof(VideoPlayer, m_onLoop); }
 #pragma GCC diagnostic pop
 
 VideoPlayer* VideoPlayer::Create() { return OrvanCreateObject<VideoPlayer>(); }
@@ -50,6 +53,8 @@ VideoPlayer::~VideoPlayer() {
     VideoPlayerDeleter::DeferDestruction(m_video, m_stream, m_audioSink);
     m_video = nullptr;
     m_texture.Assign(nullptr);
+    QuorDelete(m_onSubtitle);
+    m_onSubtitle = nullptr;
     if (m_audioSink) m_audioSink->Release();
     if (m_stream) m_stream->Release();
 }
@@ -81,6 +86,9 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
     m_video = made;
     m_startFailed = !made;
     m_loop = loop;
+    m_pictureTime = kNoMediaTime;
+    m_passIndex = 0;
+    m_subtitleStart = kNoMediaTime;
     stream->AddRef();
     if (m_stream) m_stream->Release();
     m_stream = stream;
@@ -131,6 +139,8 @@ PlayerStatus VideoPlayer::Tick() {
             m_lastState = state;
         }
     }
+    ReportLoops();
+    ReportSubtitles();
     PresentFrame();
     return status;
 }
@@ -145,12 +155,94 @@ void VideoPlayer::Resume() {
 
 void VideoPlayer::Seek(MediaTime target) {
     if (m_video) m_video->Seek(target);
+    m_passIndex = kNoMediaTime;
+    m_subtitleStart = kNoMediaTime;
+}
+
+bool VideoPlayer::GetSubtitle(SubtitleCue& cue) {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    if (!parser) return false;
+    // Cues are kept by their time within the media: a later pass of a
+    // looped playback shows them again at its own times.
+    const MediaTime time = GetMediaTime();
+    const MediaTime pass = m_video->GetPassLength();
+    const MediaTime end = PlaybackEnd();
+    const MediaTime offset = pass > 0 && time >= pass && (end == 0 || time < end) ? time / pass * pass : 0;
+    if (!parser->FindSubtitleCue(time - offset, cue)) return false;
+    cue.start += offset;
+    cue.end += offset;
+    return true;
+}
+
+void VideoPlayer::SetSubtitleCallback(ISubtitleCallback* callback) {
+    ISubtitleCallback* previous = m_onSubtitle;
+    m_onSubtitle = callback;
+    QuorDelete(previous);
+}
+
+unsigned VideoPlayer::GetSubtitleTrackCount() {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    return parser ? parser->GetSubtitleTrackCount() : 0;
+}
+
+bool VideoPlayer::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
+    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    return parser && parser->GetSubtitleTrack(index, info);
+}
+
+void VideoPlayer::ReportSubtitles() {
+    SubtitleCue cue;
+    if (!m_video || m_video->GetState() < INITIAL_BUFFERING || !GetSubtitle(cue)) {
+        m_subtitleStart = kNoMediaTime;
+        return;
+    }
+    if (cue.start == m_subtitleStart) return;
+    m_subtitleStart = cue.start;
+    if (m_onSubtitle) m_onSubtitle->Call(Self(), cue.text, cue.size, cue.start, cue.end);
+}
+
+void VideoPlayer::SetLooped(bool looped) {
+    if (m_video) m_video->SetLooped(looped);
+}
+
+void VideoPlayer::ReportLoops() {
+    if (!m_video) return;
+    const MediaTime pass = m_video->GetPassLength();
+    if (pass == 0) return;
+    const MediaTime index = GetMediaTime() / pass;
+    if (m_passIndex == kNoMediaTime || index < m_passIndex) {
+        m_passIndex = index;
+        return;
+    }
+    const MediaTime end = PlaybackEnd();
+    const uint64_t generation = m_generation;
+    // A tick reports a few passes at the most (passes shorter than a tick).
+    if (index - m_passIndex > kMaxLoopsPerTick) m_passIndex = index - kMaxLoopsPerTick;
+    while (m_passIndex < index) {
+        ++m_passIndex;
+        // The end of a playback that does not loop (any more) is no boundary.
+        if (end != 0 && m_passIndex * pass >= end) continue;
+        m_onLoop.Call(Self());
+        if (m_generation != generation || !m_video) return;
+    }
+}
+
+MediaTime VideoPlayer::PlaybackEnd() {
+    if (!m_video || m_video->IsLooped()) return 0;
+    const MediaTime end = m_video->GetLoopEnd();
+    return end != kNoMediaTime ? end : GetDuration();
+}
+
+ScriptResult VideoPlayer::Step() {
+    if (!IsPaused()) return ScriptResult{ScriptError_Value, "the player is not paused"};
+    m_video->Step();
+    return ScriptResult{};
 }
 
 MediaTime VideoPlayer::GetMediaTime() {
     if (!m_video) return 0;
     const MediaTime time = m_video->GetMediaTime();
-    const MediaTime duration = m_loop ? 0 : GetDuration();
+    const MediaTime duration = PlaybackEnd();
     return duration != 0 && time > duration ? duration : time;
 }
 
@@ -232,6 +324,7 @@ void VideoPlayer::PresentFrame() {
         texture->WriteRegion(0, 0, width, height, frame->pixels, width * 4);
         texture->SetAverageColor(frame->averageColor[0], frame->averageColor[1], frame->averageColor[2],
                                  frame->averageColor[3]);
+        m_pictureTime = timestamp;
     }
     m_lastFrameTimestamp = timestamp;
 }
@@ -248,5 +341,6 @@ void VideoPlayer::ClearTextures() {
     std::memset(buffer, 0, bytes);
     texture->WriteRegion(0, 0, width, height, buffer, width * 4);
     texture->SetAverageColor(0, 0, 0, 0);
+    m_pictureTime = kNoMediaTime;
     QUOR_FREE(buffer);
 }

@@ -28,6 +28,7 @@
 #include "framework/PlayerStatus.h"
 #include "framework/PublishedClassRecord.h"
 #include "framework/ScriptResult.h"
+#include "playback/SubtitleCallback.h"
 #include "playback/VideoController.h"
 
 #include <IOrvanStream.h>
@@ -71,6 +72,20 @@ public:
     void Pause();
     void Resume();
     void Seek(MediaTime target);
+    // The next picture while paused (the controller's Step); a player that
+    // is not paused fails with the value error.
+    ScriptResult Step();
+    // Looping while playing (the controller's; false without one).
+    bool IsLooped() const { return m_video && m_video->IsLooped(); }
+    void SetLooped(bool looped);
+    // Subtitles: the cue showing now (its times within the playback), the
+    // callback called at each cue's start (owned; null for none), the
+    // file's subtitle tracks.
+    bool GetSubtitle(SubtitleCue& cue);
+    ISubtitleCallback* GetSubtitleCallback() const { return m_onSubtitle; }
+    void SetSubtitleCallback(ISubtitleCallback* callback);
+    unsigned GetSubtitleTrackCount();
+    bool GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info);
     // The controller's clock; outside loop mode never past the file's
     // duration (when it has one), since the clocks run on after the end of
     // the sound and a long tick can pass the end before DONE is seen.
@@ -99,8 +114,12 @@ public:
     static intptr_t OnStateChangeOffset();
     static intptr_t OnErrorOffset();
     static intptr_t OnCreateTexturesOffset();
+    static intptr_t OnLoopOffset();
     // Timestamp of the picture last presented; all ones for none.
     MediaTime GetLastFrameTimestamp() const { return m_lastFrameTimestamp; }
+    // Timestamp of the picture the texture holds (the last one written into
+    // it), or -1 before the first, after ClearTextures and after Initialize.
+    int64_t GetPictureTime() const { return m_pictureTime == kNoMediaTime ? -1 : int64_t(m_pictureTime); }
 
 private:
     IRoot* Self() { return static_cast<INotify*>(this); }
@@ -108,6 +127,14 @@ private:
     // Takes the controller away from the player before a new playback over
     // `stream` and `sink` (see Initialize).
     void RetireController(IOrvanStream* stream, IAudioSinkExposed* sink);
+    // on_loop once for each pass boundary the media time has passed since
+    // the last tick (not for a seek's jump).
+    void ReportLoops();
+    // Where the media time stops: 0 for no limit.
+    MediaTime PlaybackEnd();
+    // The callback for a cue that started since the last tick (or is
+    // showing at a seek's target).
+    void ReportSubtitles();
 
     VideoController* m_video = nullptr;
     IOrvanStream* m_stream = nullptr;
@@ -122,4 +149,9 @@ private:
     uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
     bool m_loop = false;        // the controller's playback is looped
     bool m_startFailed = false;  // the last Initialize could not make its controller
+    MediaTime m_pictureTime = kNoMediaTime;  // of the picture last written into the texture
+    OrvanScriptCallback m_onLoop;
+    MediaTime m_passIndex = kNoMediaTime;  // pass of the media time at the last tick; none after a seek
+    ISubtitleCallback* m_onSubtitle = nullptr;
+    MediaTime m_subtitleStart = kNoMediaTime;  // start of the cue last reported; none when none shows
 };

@@ -5,6 +5,7 @@
 #include "playback/VideoPlayer.h"
 #include "script/ScriptArguments.h"
 #include "script/ScriptClass.h"
+#include "script/VideoPlayerScriptControls.h"
 
 #include <OrvanObjectShell.h>
 
@@ -60,7 +61,9 @@ PyObject* GetVideoInfo(PyObject* self, PyObject* args) {
     VideoInfoMap map;
     const PlayerStatus status = player->GetVideoInfo(map);
     if (status.IsFailure()) return StatusToScript(status);
-    return MapToScript(map.entries);
+    PyObject* info = MapToScript(map.entries);
+    if (info && !AddVideoInfoControls(player, info)) Py_CLEAR(info);
+    return info;
 }
 
 PyObject* Validate(PyObject* self, PyObject* args) {
@@ -160,6 +163,7 @@ const ClassRecord* VideoPlayerClassRecord() {
                              "sizes.\n"
                              "The function is called with arguments player_instance, (y_width, y_height), "
                              "(uv_width, uv_height)");
+        AddVideoPlayerControls(face);
         return face.Finish();
     }();
     return record;

@@ -7,6 +7,7 @@
 #include <QuorServices.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -89,6 +90,7 @@ WebMParser::WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTra
       m_loop(loop),
       m_trackMask(trackMask),
       m_packets("WebMParser::m_packets") {
+    m_loopWanted.store(loop);
     if (trackMask & kStreamMaskVideo) {
         uint32_t limit = (trackMask & kStreamMaskAudio) ? kFrameQueueUnlimited : kVideoQueueLimit;
         m_videoQueue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_videoQueue", limit);
@@ -165,6 +167,7 @@ MediaTime WebMParser::GetDownloadedMediaTime() {
 void WebMParser::Seek(MediaTime target) {
     if (target > kLastMediaTime) target = kLastMediaTime;
     QuorMutexLock lock(m_seekMutex);
+    m_inputEnded.store(false);
     FlushQueues();
     ++m_seekGeneration;
     m_seekTarget.store(target);
@@ -205,6 +208,7 @@ void WebMParser::ReadThread() {
     int audioTrack = FindTrack(WEBM_TRACK_AUDIO, m_audioTrackOrdinal);
     m_audioTrack = audioTrack;
     PopulateAudioMetadata(audioTrack);
+    FindSubtitleTracks();
 
     // Nothing paces the reading through the audio queue: bound the video
     // queue itself.
@@ -315,12 +319,14 @@ void WebMParser::PopulateAudioMetadata(int track) {
 void WebMParser::ReadLoop() {
     ReadState state;
     bool ended = false;
+    MediaTime passOffset = 0;  // of the pass being read, once looping was asked for
     while (!m_stopRequested) {
         SeekRequest seek;
         if (TakeSeekRequest(seek)) {
+            const MediaTime within = NormalSeekWithin(seek.target, passOffset);
             int track = SeekTrack();
             bool positioned =
-                track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), PrerollStart(seek.target));
+                track != -1 && m_context->TrackSeek(static_cast<unsigned>(track), PrerollStart(within));
             if (m_stopRequested) break;
             if (!positioned) {
                 // The decoders drop what they hold from before the seek.
@@ -335,6 +341,7 @@ void WebMParser::ReadLoop() {
             state.generation = seek.generation;
             state.prerollTarget = seek.target;
             ClearSeekTarget(seek);
+            SetLoopEndAfterSeek(passOffset);
             ended = false;
         }
         if (ended) {
@@ -345,21 +352,29 @@ void WebMParser::ReadLoop() {
         WebmPacket* packet = nullptr;
         int result = ReadFromDemuxer(packet);
         if (result <= 0) {
+            if (result == 0 && WrapNormalPass(passOffset)) continue;
             if (result < 0) m_error = 2;
             EndOfInput(nullptr);
             ended = true;
             continue;
         }
         if (!packet) continue;
+        if (KeepSubtitle(packet)) continue;
 
         MediaTime time = WebmPacketTimestamp(packet);
-        bool decodeOnly = BeginPacket(state, time);
+        bool decodeOnly = BeginPacket(state, time + passOffset);
         EncodedFrameQueue* queue = QueueForTrack(WebmPacketTrack(packet));
         if (!queue) {
             WebmFreePacket(packet);
             continue;
         }
-        PushPacket(queue, packet, 0, decodeOnly);
+        NotePassTimestamp(packet);
+        if (EndsBeforeBlock(time + passOffset)) {
+            WebmFreePacket(packet);
+            ended = true;
+            continue;
+        }
+        PushPacket(queue, packet, passOffset, decodeOnly);
         SetDownloadedMediaTime(time);
     }
 }
@@ -409,6 +424,7 @@ void WebMParser::LoopModeReadLoop() {
             while (!fileDone && !m_stopRequested && !(m_anyKeptOnSeekTrack && m_keptSeekTrackEnd >= within)) {
                 WebmPacket* packet = nullptr;
                 if (!readFromFile(packet)) continue;
+                if (KeepSubtitle(packet)) continue;
                 if (!QueueForTrack(WebmPacketTrack(packet))) {
                     WebmFreePacket(packet);
                     continue;
@@ -422,6 +438,7 @@ void WebMParser::LoopModeReadLoop() {
             state.generation = seek.generation;
             state.prerollTarget = target;
             ClearSeekTarget(seek);
+            SetLoopEndAfterSeek(passOffset);
         }
 
         // Closed queues drop frames without waiting: a replay into them
@@ -437,11 +454,13 @@ void WebMParser::LoopModeReadLoop() {
             packet = m_packets[cursor++];
         } else if (!fileDone) {
             if (!readFromFile(packet)) continue;
+            if (KeepSubtitle(packet)) continue;
             fromFile = true;
         } else if (m_packets.empty()) {
             ParkUntilSeek(false);  // nothing to replay
             continue;
         } else {
+            if (!ContinuesAtPassEnd()) continue;
             passOffset += PassLength();
             cursor = 0;
             continue;
@@ -459,6 +478,7 @@ void WebMParser::LoopModeReadLoop() {
             cursor = m_packets.size();
             SetDownloadedMediaTime(time);
         }
+        if (EndsBeforeBlock(time + passOffset)) continue;
         if (queue) PushPacket(queue, packet, passOffset, decodeOnly, LoopPassEnd(passOffset, fileDone));
     }
 }
@@ -591,6 +611,11 @@ bool WebMParser::RetainPacket(WebmPacket* packet) {
         WebmFreePacket(packet);
         return false;
     }
+    NotePassTimestamp(packet);
+    return true;
+}
+
+void WebMParser::NotePassTimestamp(const WebmPacket* packet) {
     MediaTime time = WebmPacketTimestamp(packet);
     if (time > m_keptEnd) m_keptEnd = time;
     int seekTrack = LoopSeekTrack();
@@ -599,7 +624,71 @@ bool WebMParser::RetainPacket(WebmPacket* packet) {
         if (!m_anyKeptOnSeekTrack || time > m_keptSeekTrackEnd) m_keptSeekTrackEnd = time;
         m_anyKeptOnSeekTrack = true;
     }
+}
+
+// ---- looping while playing --------------------------------------------------
+
+void WebMParser::SetLooping(bool looped, MediaTime end) {
+    m_loopEnd.store(looped ? kNoMediaTime : end);
+    m_loopWanted.store(looped);
+}
+
+MediaTime WebMParser::GetPassLength() {
+    const MediaTime duration = m_duration.load();
+    return duration > 0 ? duration : m_passLength.load();
+}
+
+MediaTime WebMParser::GetLoopEnd() { return m_loopWanted.load() ? kNoMediaTime : m_loopEnd.load(); }
+
+// The ended flag goes up before the wish is read: a SetLooping(true) caller
+// that reads it afterwards either sees the input ended or is seen here.
+bool WebMParser::ContinuesAtPassEnd() {
+    m_inputEnded.store(true);
+    if (!m_loopWanted.load()) {
+        EndOfInput(nullptr);
+        return false;
+    }
+    m_inputEnded.store(false);
+    if (m_passLength.load() == 0) m_passLength.store(PassLength());
     return true;
+}
+
+bool WebMParser::WrapNormalPass(MediaTime& passOffset) {
+    // Up before the wish is read, as in ContinuesAtPassEnd.
+    m_inputEnded.store(true);
+    const int track = SeekTrack();
+    if (!m_loopWanted.load() || track == -1) return false;
+    if (!m_context->TrackSeek(static_cast<unsigned>(track), 0)) {
+        m_error = 2;
+        return false;
+    }
+    m_inputEnded.store(false);
+    if (m_passLength.load() == 0) m_passLength.store(PassLength());
+    passOffset += PassLength();
+    return true;
+}
+
+MediaTime WebMParser::NormalSeekWithin(MediaTime target, MediaTime& passOffset) {
+    passOffset = 0;
+    const MediaTime pass = GetPassLength();
+    // Without looping the end of the media is the end, not the next pass.
+    if (pass == 0 || target < pass || (target == pass && !m_loopWanted.load())) return target;
+    passOffset = target / pass * pass;
+    return target - passOffset;
+}
+
+bool WebMParser::EndsBeforeBlock(MediaTime time) {
+    m_readPosition.store(time);
+    if (m_loopWanted.load() || time < m_loopEnd.load()) return false;
+    m_inputEnded.store(true);
+    EndOfInput(nullptr);
+    return true;
+}
+
+void WebMParser::SetLoopEndAfterSeek(MediaTime passOffset) {
+    if (m_loopWanted.load() || m_loopEnd.load() == kNoMediaTime) return;
+    const MediaTime pass = GetPassLength();
+    m_loopEnd.store(pass > 0 ? passOffset + pass : kNoMediaTime);
 }
 
 MediaTime WebMParser::PassLength() const {
@@ -620,4 +709,44 @@ size_t WebMParser::ReplayStartIndex(MediaTime within) const {
         if (startPoint) start = i;
     }
     return start;
+}
+
+// ---- subtitles --------------------------------------------------------------
+
+void WebMParser::FindSubtitleTracks() {
+    const unsigned count = m_context->GetTrackCount();
+    for (unsigned track = 0; track < count && m_subtitleTrackCount < kMaxSubtitleTracks; ++track) {
+        const WebmCodec codec = m_context->GetTrackCodec(track);
+        if (m_context->GetTrackType(track) != WEBM_TRACK_SUBTITLE ||
+            (codec != WEBM_CODEC_WEBVTT_SUBTITLES && codec != WEBM_CODEC_WEBVTT_CAPTIONS))
+            continue;
+        if (m_subtitleTrack == -1) m_subtitleTrack = static_cast<int>(track);
+        SubtitleTrackInfo& info = m_subtitleTracks[m_subtitleTrackCount++];
+        info.captions = codec == WEBM_CODEC_WEBVTT_CAPTIONS;
+        std::strncpy(info.language, m_context->GetTrackLanguage(track), sizeof(info.language) - 1);
+    }
+}
+
+unsigned WebMParser::GetSubtitleTrackCount() { return IsMetadataParsed() ? m_subtitleTrackCount : 0; }
+
+bool WebMParser::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
+    if (index >= GetSubtitleTrackCount()) return false;
+    info = m_subtitleTracks[index];
+    return true;
+}
+
+bool WebMParser::KeepSubtitle(WebmPacket* packet) {
+    if (!packet || m_subtitleTrack == -1 || WebmPacketTrack(packet) != static_cast<unsigned>(m_subtitleTrack))
+        return false;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // A cue that cannot be stored is left out.
+    if (WebmPacketFrame(packet, 0, data, size)) {
+        const uint8_t* text = nullptr;
+        size_t textSize = 0;
+        WebVttCues::CueText(data, size, WebmPacketAdditionCount(packet) > 0, text, textSize);
+        m_cues.Add(WebmPacketTimestamp(packet), WebmPacketDuration(packet), text, textSize);
+    }
+    WebmFreePacket(packet);
+    return true;
 }

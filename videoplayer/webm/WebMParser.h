@@ -57,6 +57,7 @@
 #pragma once
 
 #include "framework/IVideoContainerParser.h"
+#include "webm/WebVttCues.h"
 #include "webm/WebmDemuxer.h"
 
 #include <IQuorStream.h>
@@ -96,6 +97,23 @@ public:
 
     // Fixed at construction; frames read it to know who frees their packet.
     bool IsLoopMode() const { return m_loop; }
+
+    // Looping while playing (see IVideoContainerParser). In either mode the
+    // read thread consults the wish at each end of pass: a normal-mode
+    // parser asked to loop reads the file again from its start (the frames
+    // still own their packets), a loop-mode parser asked to stop closes its
+    // queues as at the end of a file, and waits for a seek.
+    void SetLooping(bool looped, MediaTime end) override;
+    MediaTime GetPassLength() override;
+    MediaTime GetLoopEnd() override;
+    MediaTime GetReadPosition() override { return m_readPosition.load(); }
+    bool HasInputEnded() override { return m_inputEnded.load(); }
+
+    // Subtitles: the cues of the first WebVTT track are gathered as its
+    // blocks are read (its blocks go to no queue).
+    unsigned GetSubtitleTrackCount() override;
+    bool GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) override;
+    bool FindSubtitleCue(MediaTime time, SubtitleCue& cue) override { return m_cues.ActiveAt(time, cue); }
 
 private:
     // Read-loop state shared by the normal and the loop-mode loops.
@@ -173,6 +191,31 @@ private:
     // The read thread waits for a seek or the stop (or, when asked, for
     // queues that are not all closed, which only a seek reopens).
     void ParkUntilSeek(bool whileAllQueuesClosed);
+    // Pass bookkeeping of a block read from the file (how far the media
+    // reaches, the gap between the seek track's last two blocks).
+    void NotePassTimestamp(const WebmPacket* packet);
+    // At an end of pass: true when looping is wanted (the pass length is
+    // published); otherwise the input has ended (queues closed) and false.
+    bool ContinuesAtPassEnd();
+    // Normal mode at the end of the file: true when reading goes on from
+    // the start for the next pass (passOffset moved on); false when the
+    // input ends here (the caller closes the queues as at any end).
+    bool WrapNormalPass(MediaTime& passOffset);
+    // Normal mode: the time within the media that a seek to `target` reads
+    // from, and the pass offset it plays with.
+    MediaTime NormalSeekWithin(MediaTime target, MediaTime& passOffset);
+    // True (and the input ended: queues closed) when looping is off and a
+    // block at `time` lies past where the playback ends. The read position
+    // is published first, so that SetLooping's caller either sees a block
+    // past the end or the block is held back.
+    bool EndsBeforeBlock(MediaTime time);
+    // After a seek while looping is off: the end is the end of its pass.
+    void SetLoopEndAfterSeek(MediaTime passOffset);
+    // Read thread, before the metadata is published: the WebVTT tracks.
+    void FindSubtitleTracks();
+    // A block of the subtitle track becomes a cue and is freed: true. Any
+    // other block (or none): false.
+    bool KeepSubtitle(WebmPacket* packet);
 
     VideoMetadata m_videoMetadata;
     AudioMetadata m_audioMetadata;
@@ -211,4 +254,14 @@ private:
     uint64_t m_resyncs = 0;
     MediaTime m_keptEnd = 0;       // the largest timestamp kept, any track
     MediaTime m_lastFrameGap = 0;  // between the two latest seek-track timestamps
+    std::atomic<bool> m_loopWanted{false};         // looping as the script wants it now
+    std::atomic<MediaTime> m_loopEnd{kNoMediaTime};  // see GetLoopEnd
+    std::atomic<MediaTime> m_passLength{0};         // published at the first end of pass
+    std::atomic<MediaTime> m_readPosition{0};
+    std::atomic<bool> m_inputEnded{false};
+    static constexpr unsigned kMaxSubtitleTracks = 8;
+    SubtitleTrackInfo m_subtitleTracks[kMaxSubtitleTracks];
+    unsigned m_subtitleTrackCount = 0;  // written before the metadata is published
+    int m_subtitleTrack = -1;           // the track whose cues are kept; read thread
+    WebVttCues m_cues;
 };

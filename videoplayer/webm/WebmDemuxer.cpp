@@ -30,6 +30,7 @@ struct WebmTrack {
     WebmAudioParams audio;
     uint8_t* codecPrivate;  // tracked, "WebmDemuxer/codec private"
     size_t codecPrivateSize;
+    char language[16];
 };
 
 WebmCodec CodecFromId(const std::string& id) {
@@ -37,6 +38,8 @@ WebmCodec CodecFromId(const std::string& id) {
     if (id == "V_VP9") return WEBM_CODEC_VP9;
     if (id == "A_VORBIS") return WEBM_CODEC_VORBIS;
     if (id == "A_OPUS") return WEBM_CODEC_OPUS;
+    if (id == "D_WEBVTT/SUBTITLES") return WEBM_CODEC_WEBVTT_SUBTITLES;
+    if (id == "D_WEBVTT/CAPTIONS") return WEBM_CODEC_WEBVTT_CAPTIONS;
     return WEBM_CODEC_OTHER;
 }
 
@@ -454,10 +457,18 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                 track.audio.seekPreRoll = entry.seek_pre_roll.value();
                 break;
             }
+            case webm::TrackType::kSubtitle:
+                // Only the subtitles the module reads; other kinds stay unknown.
+                track.type = track.codec == WEBM_CODEC_WEBVTT_SUBTITLES || track.codec == WEBM_CODEC_WEBVTT_CAPTIONS
+                                 ? WEBM_TRACK_SUBTITLE
+                                 : WEBM_TRACK_OTHER;
+                break;
             default:
                 track.type = WEBM_TRACK_OTHER;
                 break;
         }
+        const std::string& language = entry.language.value();
+        std::strncpy(track.language, language.c_str(), sizeof(track.language) - 1);
         const std::vector<uint8_t>& codecPrivate = entry.codec_private.value();
         if (!codecPrivate.empty()) {
             track.codecPrivate = static_cast<uint8_t*>(QUOR_MALLOC(codecPrivate.size(), "WebmDemuxer/codec private"));
@@ -550,6 +561,10 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             if (addition.moreIndex < mores.size()) addition.id = mores[addition.moreIndex].value().id.value();
         }
         if (group.discard_padding.is_present()) building->discardPadding = group.discard_padding.value();
+        if (group.duration.is_present()) {
+            const uint64_t ticks = group.duration.value();
+            building->duration = ticks <= kLastMediaTime / timecodeScale ? ticks * timecodeScale : kLastMediaTime;
+        }
         return FinishPacket();
     }
 
@@ -608,6 +623,10 @@ bool WebmDemuxer::GetDuration(MediaTime& duration) const {
 
 unsigned WebmDemuxer::GetTrackCount() const {
     return m_impl && m_impl->opened ? unsigned(m_impl->tracks.size()) : 0;
+}
+
+const char* WebmDemuxer::GetTrackLanguage(unsigned track) const {
+    return track < GetTrackCount() ? m_impl->tracks[track].language : "";
 }
 
 WebmTrackType WebmDemuxer::GetTrackType(unsigned track) const {

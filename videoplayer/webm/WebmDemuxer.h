@@ -13,8 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
-enum WebmTrackType : int32_t { WEBM_TRACK_OTHER = 0, WEBM_TRACK_VIDEO = 1, WEBM_TRACK_AUDIO = 2 };
-enum WebmCodec : int32_t { WEBM_CODEC_OTHER = 0, WEBM_CODEC_VP8 = 1, WEBM_CODEC_VP9 = 2, WEBM_CODEC_VORBIS = 3, WEBM_CODEC_OPUS = 4 };
+enum WebmTrackType : int32_t { WEBM_TRACK_OTHER = 0, WEBM_TRACK_VIDEO = 1, WEBM_TRACK_AUDIO = 2, WEBM_TRACK_SUBTITLE = 3 };
+enum WebmCodec : int32_t {
+    WEBM_CODEC_OTHER = 0,
+    WEBM_CODEC_VP8 = 1,
+    WEBM_CODEC_VP9 = 2,
+    WEBM_CODEC_VORBIS = 3,
+    WEBM_CODEC_OPUS = 4,
+    WEBM_CODEC_WEBVTT_SUBTITLES = 5,  // D_WEBVTT/SUBTITLES
+    WEBM_CODEC_WEBVTT_CAPTIONS = 6,   // D_WEBVTT/CAPTIONS
+};
 
 struct WebmVideoParams {
     uint32_t pixelWidth = 0;
@@ -45,6 +53,10 @@ bool WebmPacketFrame(const WebmPacket* packet, unsigned index, const uint8_t*& d
 bool WebmPacketAdditional(const WebmPacket* packet, uint64_t id, const uint8_t*& data, size_t& size);
 // The BlockGroup's DiscardPadding in ns; 0 when absent (and for SimpleBlocks).
 int64_t WebmPacketDiscardPadding(const WebmPacket* packet);
+// The BlockGroup's BlockDuration in ns; 0 when absent (and for SimpleBlocks).
+MediaTime WebmPacketDuration(const WebmPacket* packet);
+// How many BlockAdditionals the block carries.
+unsigned WebmPacketAdditionCount(const WebmPacket* packet);
 void WebmFreePacket(WebmPacket* packet);
 
 class WebmDemuxer {
@@ -66,6 +78,8 @@ public:
     WebmCodec GetTrackCodec(unsigned track) const;
     bool GetVideoParams(unsigned track, WebmVideoParams& params) const;
     bool GetAudioParams(unsigned track, WebmAudioParams& params) const;
+    // The track's Language ("eng" when it gives none), at most 15 characters.
+    const char* GetTrackLanguage(unsigned track) const;
     // Codec private data in pieces: Vorbis private data is Xiph-laced into
     // its header packets; Opus private data is one piece; other codecs fail.
     bool GetCodecDataCount(unsigned track, unsigned& count) const;

@@ -73,5 +73,7 @@ bool WebmPacketAdditional(const WebmPacket* packet, uint64_t id, const uint8_t*&
 }
 
 int64_t WebmPacketDiscardPadding(const WebmPacket* packet) { return packet->discardPadding; }
+MediaTime WebmPacketDuration(const WebmPacket* packet) { return packet->duration; }
+unsigned WebmPacketAdditionCount(const WebmPacket* packet) { return packet->additionCount; }
 
 void WebmFreePacket(WebmPacket* packet) { WebmPacket::Destroy(packet); }

@@ -52,6 +52,7 @@ public:
     uint64_t payloadSize = 0;
     uint64_t payloadCapacity = 0;
     int64_t discardPadding = 0;  // ns
+    uint64_t duration = 0;       // BlockDuration, ns; 0 when absent
     WebmPacketAddition additions[kMaxAdditions] = {};
 
 private:

@@ -1,0 +1,20 @@
+// The player's script controls beside its basic face (stepping, the time of
+// the picture in the texture, looping while playing, subtitles): methods
+// and members appended to VideoPlayer's class record after the others.
+#pragma once
+
+#include <OrvanScript.h>
+
+class VideoPlayer;
+
+namespace vpscript {
+
+class ScriptClass;
+
+void AddVideoPlayerControls(ScriptClass& face);
+// get_video_info's entries beside the basic ones: "subtitles", a list of
+// {"kind": "subtitles" | "captions", "language": text}, when the file has
+// WebVTT tracks. False with a script error set.
+bool AddVideoInfoControls(VideoPlayer* player, PyObject* info);
+
+}  // namespace vpscript
