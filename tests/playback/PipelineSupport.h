@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "framework/IAudioSink.h"
-#include "playback/PausableStopwatch.h"
+#include "framework/PausableStopwatch.h"
 #include "playback/VideoController.h"
 
 #include <QuorThread.h>

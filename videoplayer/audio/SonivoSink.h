@@ -21,7 +21,7 @@
 #include "framework/IAudioSink.h"
 #include "framework/IAudioSinkExposed.h"
 #include "framework/PublishedClassRecord.h"
-#include "playback/PausableStopwatch.h"
+#include "framework/PausableStopwatch.h"
 
 #include <OrvanObjectShell.h>
 

@@ -1,7 +1,7 @@
 #include "decode/OpusDecoder.h"
 
 #include "decode/AudioDecodeLoop.h"
-#include "playback/PlaybackStatistics.h"
+#include "framework/PlaybackStatistics.h"
 
 #include <QUORMemory.h>
 #include <QuorServices.h>

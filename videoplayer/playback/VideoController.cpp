@@ -1,7 +1,7 @@
 #include "playback/VideoController.h"
 
 #include "framework/IAudioSink.h"
-#include "playback/PlaybackStatistics.h"
+#include "framework/PlaybackStatistics.h"
 
 #include <QUORMemory.h>
 #include <QuorServices.h>

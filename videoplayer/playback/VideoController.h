@@ -62,7 +62,7 @@
 #include "framework/Frames.h"
 #include "framework/MediaFactories.h"
 #include "framework/PlayerStatus.h"
-#include "playback/PausableStopwatch.h"
+#include "framework/PausableStopwatch.h"
 
 #include <IQuorStream.h>
 

@@ -1,6 +1,6 @@
 #include "script/ModuleRegistration.h"
 
-#include "playback/PlaybackStatistics.h"
+#include "framework/PlaybackStatistics.h"
 #include "script/SonivoSinkScript.h"
 #include "script/StateEnumeration.h"
 #include "script/VideoPlayerError.h"

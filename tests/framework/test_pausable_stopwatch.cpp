@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "playback/PausableStopwatch.h"
+#include "framework/PausableStopwatch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "playback/PlaybackStatistics.h"
+#include "framework/PlaybackStatistics.h"
 
 QuorStaticStatisticsEntry& InitialBufferingStatistics() {
     static QuorStaticStatisticsEntry entry("VideoPlayer/initialBuffering", false, 0,

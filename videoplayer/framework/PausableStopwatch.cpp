@@ -1,4 +1,4 @@
-#include "playback/PausableStopwatch.h"
+#include "framework/PausableStopwatch.h"
 
 #include <QuorServices.h>
 
