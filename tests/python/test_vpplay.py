@@ -146,7 +146,8 @@ def test_mixer_channel_plays_the_decoded_sound(tmp_path):
 
 @pytest.mark.parametrize("file,target", [
     (FIXTURES / "sample.webm", 2.5),
-    # Lands on the picture showing at the target, from before it.
+    # Lands on the picture showing at the target, from before it; some of
+    # its pictures last less than a tick.
     ("real/ts-ebml_firefox53.webm", 4.9835),
 ], ids=["sample", "firefox53"])
 def test_seek_shows_the_pictures_from_the_target_under_their_names(file, target, tmp_path):
@@ -159,10 +160,19 @@ def test_seek_shows_the_pictures_from_the_target_under_their_names(file, target,
     first = stamps.index(shown[0][0])
     at_or_after = next(i for i, ts in enumerate(stamps) if ts >= target * 1e9)
     assert first in (at_or_after - 1, at_or_after)
-    assert [ts for ts, *_ in shown] == stamps[first:]
+    names = [ts for ts, *_ in shown]
+    assert names == sorted(set(names)) and names[-1] == stamps[-1]
+    # A picture lasting less than a tick (firefox53 has some of 12 ms) may
+    # cover most of no tick's interval: it is passed over, and counted.
+    passed = sorted(set(stamps[first:]) - set(names))
+    assert all(stamps[stamps.index(ts) + 1] - ts < 1e9 / 60 for ts in passed)
+    assert summary["pictures dropped"] == str(len(passed))
     assert all(reference[ts] == md5 for ts, _, _, md5 in shown)
     assert summary["seek to %.3f s" % target].startswith(f"first picture {shown[0][0] / 1e9:.6f} s")
-    assert "naming" not in summary
+    # The first picture after the seek is the one showing at the target, or
+    # the next one: at most a tick late, and half a tick early.
+    late, _, early_ms = late_and_early(summary)
+    assert late < 1000 / 60 and early_ms <= 500 / 60
 
 
 def test_loop_plays_on_past_the_duration(tmp_path):
@@ -329,68 +339,3 @@ def test_every_shared_file_ends_with_done_or_an_error_text():
             assert "Traceback" not in run.stderr, f"{path.name}: {run.stderr[-2000:]}"
             if run.returncode == 1:
                 assert re.fullmatch(r"vpplay: [a-z][^\n]*", run.stderr.strip().splitlines()[-1]), path.name
-
-
-class FakeTexture(bytearray):
-    width, height, average_color = 2, 1, (0.5, 0.25, 0.125, 1.0)
-
-
-class FakePlayer:
-    media_time = 0
-    duration = 2_003_000_000
-
-    def seek(self, target):
-        pass
-
-
-class FakeInput:
-    kind = "file"
-
-    def __init__(self, path):
-        from vpplay import webm_index
-        self.index = webm_index.read_index(path)
-
-
-# vp8_vorbis.webm's pictures: 3, 36, 70, 103 ... 903, 936, 970, 1003, 1036, 1070 ms.
-# Each row: a seek target (or None) and the media times (ms) of the texture
-# writes; then the names the writes get and the pictures counted as dropped.
-NAMING = [
-    # The first picture goes up late, at 56 ms, when the one at 36 ms is due
-    # too: it is first taken for that one. The next write, at 61 ms, would
-    # then be the one at 70 ms before it is due, so the names go back one:
-    # nothing was dropped.
-    (None, [56, 61, 77], [3, 36, 70], 0),
-    # After a seek to 980 ms the first picture is the one showing at the
-    # target, from 970 ms: the next write, at 1010 ms, would be early under
-    # the name 1036, so the first was 970.
-    (980, [980, 1010, 1040], [970, 1003, 1036], 0),
-    # ... or it is the first at or after the target: no renaming.
-    (980, [980, 1040, 1075], [1003, 1036, 1070], 0),
-]
-
-
-@pytest.mark.parametrize("target,writes,names,dropped", NAMING)
-def test_pictures_are_named_again_when_their_successor_comes(target, writes, names, dropped, tmp_path):
-    import sys
-    sys.path.insert(0, str(ROOT / "tools"))
-    from vpplay import outputs, player
-    out = tmp_path / "names.txt"
-    path = FIXTURES / "vp8_vorbis.webm"
-    session = player.Session(player.parse_args([str(path), "--framemd5", str(out)]))
-    session.input, session.framemd5 = FakeInput(path), outputs.Framemd5(str(out))
-    session.player, session.texture = FakePlayer(), FakeTexture(8)
-    if target is not None:
-        session.seek(target * 1_000_000)
-    for media_time in writes:
-        session.player.media_time = media_time * 1_000_000
-        session.texture[0] += 1
-        session.picture_written()
-    session.settle_last_write()
-    session.framemd5.close()
-    assert [int(line.split()[0]) // 1_000_000 for line in out.read_text().splitlines()] == names
-    assert (session.presented, session.dropped, session.behind) == (len(writes), dropped, 0)
-    o = session.offsets
-    offsets = [(n - w) * 1_000_000 for n, w in zip(names, writes)]
-    assert (o.count, o.largest_abs, o.late) == (len(writes), max(map(abs, offsets)), sum(x <= 0 for x in offsets))
-    if target is not None:
-        assert session.seek_results[0][:2] == [target * 1_000_000, names[0] * 1_000_000]

@@ -1,5 +1,5 @@
-# vpplay's reading of picture timestamps from block headers, and its choice
-# of the picture a texture write holds.
+# vpplay's reading of picture timestamps from block headers, and its count
+# of the pictures passed over between two texture writes.
 import subprocess
 import sys
 
@@ -55,19 +55,21 @@ def test_index_of_a_missing_file_is_empty(tmp_path):
 # Pictures at 0, 40, 80, 120 ms; a looped pass lasts 160 ms.
 MS = 1_000_000
 CASES = [
-    # after, media time, pass length -> shown, passed over
-    (None, 0, 0, 0, 0),             # the first picture, due
-    (0, 39 * MS, 0, 40 * MS, 0),    # none due after the last shown: the next one, early
-    (0, 85 * MS, 0, 80 * MS, 1),    # the latest due; the one at 40 ms was passed over
-    (120 * MS, 500 * MS, 0, None, 0),  # past the last picture, nothing more
-    (49 * MS, 50 * MS, 0, 80 * MS, 0),  # after a seek to 50 ms: the first at or after it
-    (120 * MS, 170 * MS, 160 * MS, 160 * MS, 0),  # looped: the next pass's first picture
-    (120 * MS, 250 * MS, 160 * MS, 240 * MS, 2),  # ... and two of it passed over
-    (280 * MS, 300 * MS, 160 * MS, 320 * MS, 0),  # the second pass's last, then the third's first
+    # last shown, shown now, pass length -> pictures passed over between
+    (-1, 0, 0, 0),               # the first picture
+    (0, 40 * MS, 0, 0),          # the next one
+    (0, 120 * MS, 0, 2),         # 40 and 80 ms passed over
+    (40 * MS, 40 * MS, 0, 0),    # the same picture written again
+    (80 * MS, 40 * MS, 0, 0),    # back: none
+    (49 * MS, 80 * MS, 0, 0),    # after a seek to 50 ms: the first at or after it
+    (49 * MS, 40 * MS, 0, 0),    # ... or the one showing at the target
+    (120 * MS, 160 * MS, 160 * MS, 0),  # looped: the next pass's first picture
+    (120 * MS, 240 * MS, 160 * MS, 2),  # ... and two of it passed over
+    (80 * MS, 440 * MS, 160 * MS, 8),   # 120; 160 to 280; 320 to 400 ms
 ]
 
 
-@pytest.mark.parametrize("after,media_time,pass_length,shown,passed", CASES)
-def test_shown_picture(after, media_time, pass_length, shown, passed):
+@pytest.mark.parametrize("low,high,pass_length,passed", CASES)
+def test_pictures_passed_over_between_two_writes(low, high, pass_length, passed):
     index = PictureIndex([120 * MS, 0, 40 * MS, 80 * MS, 40 * MS])
-    assert index.shown(after, media_time, pass_length) == (shown, passed)
+    assert index.count_between(low, high, pass_length) == passed

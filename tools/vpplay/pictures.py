@@ -53,15 +53,8 @@ class FramesDir:
         return os.path.join(self.path, f"frame_{ordinal:05d}_{timestamp}.png")
 
     def add(self, timestamp, texture):
-        """Writes the picture; returns a token for rename."""
-        ordinal = self.count
-        to_image(texture).save(self.name(ordinal, timestamp), compress_level=1)
+        to_image(texture).save(self.name(self.count, timestamp), compress_level=1)
         self.count += 1
-        return ordinal, timestamp
-
-    def rename(self, token, timestamp):
-        ordinal, old = token
-        os.replace(self.name(ordinal, old), self.name(ordinal, timestamp))
 
 
 class ContactSheet:
@@ -78,22 +71,16 @@ class ContactSheet:
         self.kept = []  # (ordinal, timestamp, thumbnail)
 
     def add(self, timestamp, texture):
-        """Returns a token for rename."""
         ordinal = self.seen
         self.seen += 1
         if ordinal % self.stride:
-            return ordinal
+            return
         image = to_image(texture)
         height = max(1, round(image.height * THUMB_WIDTH / image.width))
         self.kept.append((ordinal, timestamp, image.resize((THUMB_WIDTH, height))))
         if len(self.kept) >= 4 * SHEET_PICTURES:
             self.stride *= 2
             self.kept = [k for k in self.kept if k[0] % self.stride == 0]
-        return ordinal
-
-    def rename(self, ordinal, timestamp):
-        if self.kept and self.kept[-1][0] == ordinal:
-            self.kept[-1] = (ordinal, timestamp, self.kept[-1][2])
 
     def chosen(self):
         if len(self.kept) <= SHEET_PICTURES:

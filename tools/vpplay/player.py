@@ -8,15 +8,11 @@ FILE may also be a pipe, a FIFO or "-" (standard input): their bytes go
 into an orvan.ProgressiveStream as they come, and the playback buffers as
 a download does.
 
-A texture write does not say which picture it holds: vpplay reads the
-picture timestamps of the file's first video track from its block headers
-and takes the picture the player shows at that tick's media time: the
-latest one due, or the first one after the last shown while none is due
-yet (as after a seek). Pictures of the file passed over between two writes
-count as dropped. A late picture is first taken for the one due; when the
-next write would then be early, the two names move back by one (so, too,
-for the first picture after a seek, which may be the one showing at the
-target, from before it).
+Each texture write is named by the player's picture_time, the timestamp of
+the picture it holds. vpplay reads the picture timestamps of the file's
+first video track from its block headers as well, for what the player does
+not say: how many pictures the file has, and which of them were passed
+over between two writes (counted as dropped).
 
 Exit status: 0 when the playback is DONE (or --until is reached, or the
 window is closed); 1 after a VideoPlayerError (its text on stderr; the
@@ -48,9 +44,6 @@ import zelith
 NS = 1_000_000_000
 TEARDOWN_TICKS = 10_000
 STALL_AFTER_ERROR_NS = 2 * NS  # media time standing still this long after an error ends the run
-# Pictures at the end of a pass that may go up early: those in the decoder's
-# output queue (5) and in its hands when the queue closes.
-END_DRAIN = 8
 PROGRESS_EVERY_NS = 100_000_000
 SEEKS_LISTED = 20  # the summary lists the last ones
 STOP_SIGNALS = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
@@ -166,11 +159,9 @@ class Session:
         # what was shown
         self.presented = 0
         self.dropped = 0
-        self.last_shown = None  # timestamp of the last picture shown; after a seek, the target - 1
-        self.fresh = True  # no picture shown since the start or the last seek
-        self.behind = 0  # pictures that went up early mid-stream, unexplained (see picture_written)
-        self.last_write = None  # what the last texture write was taken for, while that may change
-        self.offsets = figures.Offsets()  # the writes before the last one
+        self.last_shown = -1  # timestamp of the last picture shown; after a seek, the target - 1
+        self.last_offset = 0  # picture timestamp - media time at the last write
+        self.offsets = figures.Offsets()
         self.last_state = None
         self.buffering_ns = {"INITIAL_BUFFERING": 0, "BUFFERING": 0}
         self.state_since = None
@@ -303,7 +294,6 @@ class Session:
         if not self.args.loop and 0 < duration < target:
             target = duration
         self.last_shown = target - 1
-        self.fresh = True
         self.seek_clock = (orvan.now_ns(), time.monotonic_ns())
 
     # ---- after each tick -------------------------------------------------------
@@ -319,95 +309,34 @@ class Session:
         return t[-1] + (t[-1] - t[-2] if len(t) > 1 else 40_000_000)
 
     def picture_written(self):
+        """The texture was written: the player's picture_time names the
+        picture. Pictures of the file between it and the last one shown
+        count as dropped."""
         texture = self.texture
         media_time = self.player.media_time
-        pass_length = self.pass_length()
-        shown, passed = self.index.shown(self.last_shown, media_time, pass_length)
-        if shown is None:
-            shown = media_time
-        # A picture goes up before it is due only as the first one after the
-        # start or a seek, or among the last ones of a pass (the decoder's
-        # queue has closed). Anywhere else the last write was a picture
-        # taken for a later one: a late picture when that naming passed
-        # pictures over, or the first after a seek when it was the one
-        # showing at the target (from before it). Then the last write was
-        # the picture before the name it got, and this write is the picture
-        # it was named after. Otherwise the names are guesses.
-        if shown > media_time and not self.fresh and not self.index.near_end(shown, pass_length, END_DRAIN):
-            last = self.last_write
-            if last is not None and last["passed"] > 0:
-                shown, passed = last["shown"], 0
-                self.rename_last(self.index.before(last["shown"], pass_length), passed_over=True)
-            elif last is not None and self.showed_the_target(last, pass_length):
-                shown, passed = last["shown"], 0
-                self.rename_last(self.index.before(last["shown"], pass_length), passed_over=False)
-            else:
-                self.behind += 1
-        self.fresh = False
+        shown = self.player.picture_time
+        self.dropped += self.index.count_between(self.last_shown, shown, self.pass_length())
         self.last_shown = shown
         self.presented += 1
-        self.dropped += passed
-        self.settle_last_write()
-        self.last_write = {"shown": shown, "passed": passed, "media_time": media_time, "seek_result": None,
-                           "framemd5": pictures.framemd5_fields(texture) if self.framemd5 else None,
-                           "outputs": [], "after_seek": self.seek_clock is not None}
+        self.last_offset = shown - media_time
+        self.offsets.add(self.last_offset)
+        if self.framemd5:
+            try:
+                self.framemd5.write(f"{shown} {pictures.framemd5_fields(texture)}\n")
+            except OutputError as error:
+                self.fail_output(error)
         try:
             for output in self.outputs:
-                self.last_write["outputs"].append(output.add(shown, texture))
+                output.add(shown, texture)
         except OSError as error:
             self.fail_output(outputs.write_failure(output.path, error))
         if self.seek_clock is not None:
             engine_ns, wall_ns = self.seek_clock
             result = [self.seek_target, shown, (orvan.now_ns() - engine_ns) / NS, (time.monotonic_ns() - wall_ns) / NS]
-            self.last_write["seek_result"] = result
             self.seek_results = self.seek_results[-(SEEKS_LISTED - 1):] + [result]
             self.seek_clock = None
         if self.window:
             self.window.show(texture)
-
-    def showed_the_target(self, last, pass_length):
-        """The last write, the first after a seek, may have been the picture
-        whose time covers the target rather than the first at or after it."""
-        if not last["after_seek"] or self.seek_target is None:
-            return False
-        before = self.index.before(last["shown"], pass_length)
-        return before < last["shown"] and before <= self.seek_target < last["shown"]
-
-    def rename_last(self, shown, passed_over):
-        """The last write held the picture at `shown`, one before its name
-        (a picture counted as passed over between, when `passed_over`)."""
-        last = self.last_write
-        last["shown"] = shown
-        if passed_over:
-            last["passed"] -= 1
-            self.dropped -= 1
-        for output, token in zip(self.outputs, last["outputs"]):
-            try:
-                output.rename(token, shown)
-            except OSError as error:
-                self.fail_output(outputs.write_failure(output.path, error))
-        if last["seek_result"] is not None:
-            last["seek_result"][1] = shown
-
-    def settle_last_write(self):
-        """The last write's name can no longer change: its framemd5 line is
-        written and its offset counted."""
-        last = self.last_write
-        if last is None:
-            return
-        if last["framemd5"] is not None:
-            line, last["framemd5"] = f"{last['shown']} {last['framemd5']}\n", None
-            try:
-                self.framemd5.write(line)
-            except OutputError as error:
-                self.fail_output(error)
-        if "offset_counted" not in last:
-            last["offset_counted"] = True
-            self.offsets.add(last["shown"] - last["media_time"])
-
-    def last_offset(self):
-        last = self.last_write
-        return 0 if last is None else last["shown"] - last["media_time"]
 
     def fail_output(self, error):
         """An output could not be written: the run ends, with that error."""
@@ -474,7 +403,7 @@ class Session:
         p = self.player
         state = "PAUSED" if p.is_paused and p.state == _videoplayer.State.PLAYING else state_name(p.state)
         fields = [f"{state} {p.media_time / NS:.3f} / {p.duration / NS:.3f} s",
-                  f"A/V {self.last_offset() / 1e6:+.1f} ms", f"presented {self.presented}",
+                  f"A/V {self.last_offset / 1e6:+.1f} ms", f"presented {self.presented}",
                   f"dropped {self.dropped}", f"downloaded {p.downloaded_media_time / NS:.3f} s"]
         width = terminal_width() - 1  # the last column would wrap on some terminals
         line = fields[0][:width]
@@ -573,13 +502,10 @@ class Session:
             except OSError as error:
                 self.fail_output(outputs.write_failure(self.args.wav, error))
         if self.framemd5:
-            self.settle_last_write()
             try:
                 self.framemd5.close()
             except OutputError as error:
                 self.fail_output(error)
-        else:
-            self.settle_last_write()
         if self.sheet is not None and self.played:
             try:
                 if not self.sheet.save():
@@ -602,9 +528,6 @@ class Session:
                          " (|picture timestamp - audio position|)")
             lines.append(f"pictures late: {o.late}, largest {o.largest_late / 1e6:.3f} ms;"
                          f" early: {o.early}, largest {o.largest_early / 1e6:.3f} ms")
-        if self.behind:
-            lines.append(f"naming: estimated, decoding fell behind ({self.behind} pictures seen early mid-stream):"
-                         " the timestamps, drops and offsets above are estimates")
         lines.append(f"sound: {self.sound_device()}")
         if self.input.kind == "pipe":
             lines.append(f"input: read as it came, {self.input.received} bytes")

@@ -1,7 +1,6 @@
 """The picture timestamps of a WebM file's first video track, read from the
-block headers alone (payloads are skipped), so that vpplay can tell which
-picture of the file a texture write holds and which pictures were never
-shown.
+block headers alone (payloads are skipped), so that vpplay can tell how
+many pictures the file has and which of them were never shown.
 
 Reading stops quietly at the first thing that is not a well-formed element:
 a damaged or cut file gives the pictures before the damage.
@@ -100,59 +99,10 @@ class PictureIndex:
             if i == len(self.timestamps) or self.timestamps[i] != t:
                 self.timestamps.insert(i, t)
 
-    def shown(self, after, media_time, pass_length):
-        """The picture the player is showing at `media_time` when the picture
-        shown before it had timestamp `after` (None: none yet, or a seek
-        target minus one): the latest one due, or the first one after `after`
-        when none is due yet. Returns (timestamp, pictures passed over
-        between the two). In looped playback each pass of `pass_length` ns
-        repeats the file's timestamps shifted by that length."""
-        if not self.timestamps:
-            return None, 0
-        low = -1 if after is None else after
-        due = self._at_or_before(media_time, pass_length)
-        if due is not None and due > low:
-            return due, self._count_between(low, due, pass_length)
-        first = self._after(low, pass_length)
-        return first, 0 if first is None else self._count_between(low, first, pass_length)
-
-    def before(self, t, pass_length):
-        """The picture just before t (t itself when there is none)."""
-        earlier = self._at_or_before(t - 1, pass_length) if t > 0 else None
-        return t if earlier is None else earlier
-
-    def near_end(self, t, pass_length, count):
-        """True when t is one of the last `count` pictures of its pass."""
-        if not self.timestamps:
-            return False
-        within = t - self._shift(t, pass_length)
-        return within >= self.timestamps[max(0, len(self.timestamps) - count)]
-
-    def _shift(self, value, pass_length):
-        if pass_length <= 0 or value < 0:
-            return 0
-        return value // pass_length * pass_length
-
-    def _at_or_before(self, t, pass_length):
-        base = self._shift(t, pass_length)
-        i = bisect.bisect_right(self.timestamps, t - base)
-        if i > 0:
-            return base + self.timestamps[i - 1]
-        if base > 0:
-            return base - pass_length + self.timestamps[-1]
-        return None
-
-    def _after(self, t, pass_length):
-        base = self._shift(t, pass_length)
-        i = bisect.bisect_right(self.timestamps, t - base)
-        if i < len(self.timestamps):
-            return base + self.timestamps[i]
-        if pass_length > 0:
-            return base + pass_length + self.timestamps[0]
-        return None
-
-    def _count_between(self, low, high, pass_length):
-        """Pictures strictly between low and high."""
+    def count_between(self, low, high, pass_length):
+        """Pictures with timestamps strictly between low and high. In looped
+        playback each pass of `pass_length` ns repeats the file's timestamps
+        shifted by that length."""
         def rank(t):  # pictures with timestamps <= t
             if t < 0:
                 return 0
