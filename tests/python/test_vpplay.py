@@ -262,16 +262,81 @@ def open_window(monkeypatch):
     return Window("test")
 
 
+def post_key(pg, name):
+    pg.event.post(pg.event.Event(pg.KEYDOWN, key=getattr(pg, "K_" + name), mod=0, unicode="", scancode=0))
+
+
 def test_window_keys(monkeypatch):
     window = open_window(monkeypatch)
     try:
         pg = window.pg
-        for key in (pg.K_SPACE, pg.K_LEFT, pg.K_RIGHT, pg.K_DOWN, pg.K_UP, pg.K_f, pg.K_q, pg.K_ESCAPE, pg.K_a):
-            pg.event.post(pg.event.Event(pg.KEYDOWN, key=key, mod=0, unicode="", scancode=0))
+        for key in ("SPACE", "LEFT", "RIGHT", "DOWN", "UP", "f", "q", "ESCAPE", "a", "PERIOD", "v", "9", "0", "m"):
+            post_key(pg, key)
         assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000),
-                                   ("seek", -60_000_000_000), ("seek", 60_000_000_000), "fullscreen", "quit", "quit"]
+                                   ("seek", -60_000_000_000), ("seek", 60_000_000_000), "fullscreen", "quit", "quit",
+                                   "step", "subtitles", ("volume", -0.1), ("volume", 0.1), "mute"]
     finally:
         window.close()
+
+
+def play_with_keys(monkeypatch, args, keys, probe=None):
+    """Plays in this process with the window on SDL's dummy driver on the
+    virtual clock; `keys` {tick: [key names]} are pressed before those
+    ticks' keys are read, `probe(session)` runs after every tick."""
+    monkeypatch.setenv("SDL_VIDEODRIVER", "dummy")
+    import sys
+    sys.path.insert(0, str(ROOT / "tools"))
+    from vpplay import player
+    session = player.Session(player.parse_args([*map(str, args), "--window", "--clock", "virtual", "--quiet"]))
+    after_tick, ticks = session.after_tick, [0]
+
+    def tick():
+        ticks[0] += 1
+        for key in keys.get(ticks[0], ()):
+            post_key(session.window.pg, key)
+        wrote = after_tick()
+        if probe:
+            probe(session)
+        return wrote
+
+    session.after_tick = tick
+    try:
+        session.open()
+        session.run()
+    finally:
+        session.close()
+    assert session.final_error() is None
+    return session
+
+
+@pytest.mark.parametrize("sink", ["none", "waveout"])
+def test_the_period_key_pauses_then_shows_one_picture_more_each_time(sink, monkeypatch, tmp_path):
+    path = FIXTURES / "vp8_vorbis.webm"
+    reference = reference_frames(path)
+    stamps = sorted(reference)
+    out = tmp_path / "frames.txt"
+    seen = []  # (tick, paused, picture_time, media_time)
+    play_with_keys(monkeypatch, [path, "--sink", sink, "--framemd5", out],
+                   {30: ["PERIOD"], 40: ["PERIOD"], 50: ["PERIOD"], 60: ["PERIOD"], 70: ["SPACE"]},
+                   lambda s: seen.append((len(seen) + 1, s.player.is_paused, s.player.picture_time,
+                                          s.player.media_time)))
+    paused = [row for row in seen if row[1]]
+    assert (paused[0][0], paused[-1][0]) == (30, 69)
+    at_pause = stamps.index(paused[0][2])
+    # A key is read after a tick: each step puts the next picture into the
+    # texture in the next tick and moves the media time to it; nothing else
+    # moves while paused.
+    changes = [(tick, picture) for tick, _, picture, _ in paused if picture != paused[0][2]]
+    assert sorted({p for _, p in changes}) == stamps[at_pause + 1:at_pause + 4]
+    assert [min(t for t, p in changes if p == q) for q in stamps[at_pause + 1:at_pause + 4]] == [41, 51, 61]
+    assert all(media == picture for tick, _, picture, media in paused if tick > 40 and tick % 10)
+    # Played on from there: every picture once, in order (with a sink the
+    # resume seeks to the stepped picture, which may go up once more).
+    shown = read_framemd5(out)
+    names = [ts for ts, *_ in shown]
+    assert sorted(set(names)) == stamps and names == sorted(names)
+    assert len(names) - len(stamps) <= 1
+    assert all(reference[ts] == md5 for ts, _, _, md5 in shown)
 
 
 @pytest.mark.parametrize("picture,screen,window", [

@@ -89,10 +89,22 @@ def positive(text):
     return value
 
 
+def volume(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError(f"not a volume from 0 to 1: {text!r}")
+    return value
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog="vpplay", description="Plays a WebM file through the _videoplayer module.",
-        epilog="In the window: space pauses, left/right seek 5 s, down/up 60 s, f is full screen, q or Esc quits.")
+        epilog="In the window: space pauses, left/right seek 5 s, down/up 60 s, f is full screen, q or Esc quits,"
+               " . shows the next picture while paused, v turns the subtitles on and off, 9 and 0 turn the"
+               " volume down and up, m mutes.")
     p.add_argument("file", help='a WebM file, or a pipe, a FIFO or "-" for standard input (read as a download)')
     p.add_argument("--sink", choices=("waveout", "sonivo", "none"), default="waveout",
                    help="where the sound goes (default waveout: the system's device, else the virtual one)")
@@ -111,6 +123,9 @@ def parse_args(argv):
     p.add_argument("--framemd5", metavar="OUT.txt", help="one line per picture written to the texture")
     p.add_argument("--frames-dir", metavar="DIR", help="a PNG file per picture written")
     p.add_argument("--contact-sheet", metavar="OUT.png", help="up to 16 evenly spaced pictures with their times")
+    p.add_argument("--volume", type=volume, metavar="0-1",
+                   help="the sink's volume (the mixer's; waveOut's where this build's sink has one)")
+    p.add_argument("--subtitles", action="store_true", help="print the subtitle cues as they start")
     p.add_argument("--window", action="store_true", help="show the texture in a window")
     p.add_argument("--quiet", action="store_true", help="no progress line and no state lines")
     args = p.parse_args(argv)
@@ -118,6 +133,8 @@ def parse_args(argv):
         p.error(f"argument --audio-track: not a track index: {args.audio_track}")
     if args.wav and args.sink == "none":
         p.error("argument --wav: there is no sound to record with --sink none")
+    if args.volume is not None and args.sink == "none":
+        p.error("argument --volume: there is no sound with --sink none")
     return args
 
 
@@ -182,6 +199,8 @@ class Session:
         self.outputs = []
         self.recording = False
         self.played = False  # run() was reached
+        self.volume = None  # the sink's level, 0 to 1; None: the sink has no volume
+        self.muted = False
 
     # ---- set-up ---------------------------------------------------------------
     @property
@@ -220,6 +239,11 @@ class Session:
         elif args.sink == "sonivo":
             import sonivo
             self.sink = _videoplayer.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), 0)
+        if hasattr(self.sink, "volume"):
+            self.volume = self.sink.volume if args.volume is None else args.volume
+            self.sink.volume = self.volume
+        elif args.volume is not None:
+            raise UsageError("this build's WaveOutAudioSink has no volume: --volume needs --sink sonivo")
         if args.wav:
             try:
                 if args.sink == "waveout":
@@ -244,6 +268,8 @@ class Session:
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
+        if args.subtitles:
+            self.player.on_subtitle = self.on_subtitle
 
     def warn_about_the_audio_track(self):
         """--audio-track past the file's audio tracks: the first plays. Said
@@ -268,6 +294,14 @@ class Session:
             self.error = "error reported, but validate() raised nothing"
         except _videoplayer.VideoPlayerError as error:
             self.error = str(error)
+
+    def on_subtitle(self, player, text, start_ns, end_ns):
+        """--subtitles: the cue on standard output, its further lines under
+        its first."""
+        if not self.args.quiet and self.progress_on_tty():
+            sys.stderr.write("\r\x1b[K")  # the progress line is drawn again below
+        head = f"subtitle {start_ns / NS:.3f}-{end_ns / NS:.3f} s: "
+        print(head + text.replace("\n", "\n" + " " * len(head)), flush=True)
 
     def on_state_change(self, player):
         state = player.state
@@ -360,19 +394,44 @@ class Session:
             self.resume_at = None
             host_call(player.resume)
         if self.window:
-            self.window.update(player.media_time, player.duration, player.is_paused, time.monotonic_ns())
+            self.update_window()
             for command in self.window.events():
-                if command == "quit":
-                    self.quit = True
-                elif command == "toggle":
-                    host_call(player.resume if player.is_paused else player.pause)
-                elif command == "fullscreen":
-                    self.window.toggle_fullscreen()
-                else:
-                    host_call(lambda: self.seek(max(0, media_time + command[1])))
-                self.window.update(player.media_time, player.duration, player.is_paused, time.monotonic_ns())
+                self.window_command(command, media_time)
+                self.update_window()
                 self.window.poke()
         return wrote
+
+    def update_window(self):
+        player = self.player
+        self.window.update(player.media_time, player.duration, player.is_paused, time.monotonic_ns(),
+                           player.subtitle, None if self.volume is None else (self.volume, self.muted))
+
+    def window_command(self, command, media_time):
+        player = self.player
+        if command == "quit":
+            self.quit = True
+        elif command == "toggle":
+            host_call(player.resume if player.is_paused else player.pause)
+        elif command == "step":
+            host_call(player.step if player.is_paused else player.pause)
+        elif command == "fullscreen":
+            self.window.toggle_fullscreen()
+        elif command == "subtitles":
+            self.window.toggle_subtitles()
+        elif command == "mute":
+            self.muted = not self.muted
+            self.set_volume()
+        elif command[0] == "volume":
+            self.volume = None if self.volume is None else round(min(1.0, max(0.0, self.volume + command[1])), 2)
+            self.set_volume()
+        else:
+            host_call(lambda: self.seek(max(0, media_time + command[1])))
+
+    def set_volume(self):
+        """The level and the mute to the sink (a sink without a volume: nothing)."""
+        if self.volume is not None:
+            level = 0.0 if self.muted else self.volume
+            host_call(lambda: setattr(self.sink, "volume", level))
 
     def finished(self):
         if self.quit or self.stop_signal is not None or self.output_error is not None:
@@ -470,6 +529,7 @@ class Session:
         """Lets go of the player, its stream, sink and texture."""
         if self.player is not None:
             self.player.on_state_change = self.player.on_error = self.player.on_create_textures = None
+            self.player.on_subtitle = None
         self.player = None
         self.texture = None
         self.sink = None

@@ -1,8 +1,11 @@
 """vpplay's window (pygame): the texture over a checkerboard, so that alpha
 shows, scaled down to fit the screen and centred on it. Keys: space pauses
 and resumes, left/right seek 5 s back or on, down/up 60 s, f toggles full
-screen, q or Esc quits. After a key (and while paused) a small display
-over the picture shows the time, the duration, a progress bar and PAUSED."""
+screen, q or Esc quits, "." shows the next picture while paused (and
+pauses while playing), v turns the subtitles on and off, 9 and 0 turn the
+volume down and up, m mutes. After a key (and while paused) a small display
+over the picture shows the time, the duration, a progress bar, the volume
+and PAUSED. The subtitle cue showing now is drawn above it."""
 
 import os
 
@@ -19,6 +22,8 @@ SCREEN_MARGIN = (0, 80)
 DISPLAY_SHOWN_NS = 2_000_000_000  # the on-screen display stays this long after a key
 DISPLAY_REDRAW_NS = 100_000_000
 BAR_HEIGHT = 6
+VOLUME_STEP = 0.1
+SUBTITLE_LINE_HEIGHT = 24
 
 
 class WindowError(Exception):
@@ -67,6 +72,9 @@ class Window:
         self.source = None  # the last picture at its own size, for a change of window size
         self.board = None
         self.status = (0, 0, False)  # media time, duration, paused
+        self.volume = None  # (level 0 to 1, muted), None: the sink has no volume
+        self.subtitle = ""  # the cue showing now
+        self.subtitles_on = True
         self.display_until = None  # clock (ns) until which the display shows
         self.now_ns = 0  # the clock at the last update
         self.drawn_at = 0
@@ -142,14 +150,26 @@ class Window:
         size = self.picture_rect().size
         self.picture = self.source if self.source.get_size() == size else self.pg.transform.smoothscale(self.source, size)
 
-    def update(self, media_time, duration, paused, now_ns):
+    def update(self, media_time, duration, paused, now_ns, subtitle="", volume=None):
         """The playback's figures, every tick; redraws the display while it
-        shows (at most every DISPLAY_REDRAW_NS), and once more as it goes."""
+        shows (at most every DISPLAY_REDRAW_NS), and once more as it goes,
+        and the subtitle when its cue changes."""
         shown_before = self.display_shows()
+        cue_before = self.shown_subtitle()
         self.status, self.now_ns = (media_time, duration, paused), now_ns
+        self.subtitle, self.volume = subtitle, volume
         shows = self.display_shows()
-        if (shows and now_ns - self.drawn_at >= DISPLAY_REDRAW_NS) or shown_before != shows:
+        if (shows and now_ns - self.drawn_at >= DISPLAY_REDRAW_NS) or shown_before != shows \
+                or cue_before != self.shown_subtitle():
             self.draw()
+
+    def shown_subtitle(self):
+        """The text drawn over the picture: "" when none, or turned off."""
+        return self.subtitle if self.subtitles_on and self.font else ""
+
+    def toggle_subtitles(self):
+        self.subtitles_on = not self.subtitles_on
+        self.draw()
 
     def display_shows(self):
         return self.status[2] or (self.display_until is not None and self.now_ns < self.display_until)
@@ -166,10 +186,29 @@ class Window:
             rect = self.picture_rect()
             self.screen.blit(self.board, rect)
             self.screen.blit(self.picture, rect)
-        if self.display_shows():
+        display = self.display_shows()
+        if self.shown_subtitle():
+            self.draw_subtitle(display)
+        if display:
             self.draw_display()
         self.drawn_at = self.now_ns
         pg.display.flip()
+
+    def draw_subtitle(self, display):
+        """The cue's lines, centred near the bottom over a dark box (above
+        the display while it shows)."""
+        pg = self.pg
+        width, height = self.screen.get_size()
+        lines = [self.font.render(line, True, (255, 255, 255)) for line in self.subtitle.split("\n")]
+        box_width = max(line.get_width() for line in lines) + 16
+        box_height = len(lines) * SUBTITLE_LINE_HEIGHT + 8
+        bottom = height - (40 if display else 8)
+        box = pg.Surface((box_width, box_height), pg.SRCALPHA)
+        box.fill((0, 0, 0, 170))
+        left, top = (width - box_width) // 2, bottom - box_height
+        self.screen.blit(box, (left, top))
+        for i, line in enumerate(lines):
+            self.screen.blit(line, ((width - line.get_width()) // 2, top + 4 + i * SUBTITLE_LINE_HEIGHT + 3))
 
     def draw_display(self):
         """Time / duration and PAUSED over a dark band at the bottom, with a
@@ -189,6 +228,9 @@ class Window:
             pg.draw.rect(self.screen, (230, 230, 230), done)
         if self.font:
             text = f"{clock_text(media_time)} / {clock_text(duration)}" if duration > 0 else clock_text(media_time)
+            if self.volume is not None:
+                level, muted = self.volume
+                text += f"   vol {round(level * 100)}%" + (" muted" if muted else "")
             if paused:
                 text += "   PAUSED"
             self.screen.blit(self.font.render(text, True, (255, 255, 255)), (8, height - band_height + 14))
@@ -196,12 +238,15 @@ class Window:
     # ---- keys -----------------------------------------------------------------------
     def events(self):
         """The user's commands since the last call: "quit", "toggle",
-        "fullscreen", ("seek", delta_ns)."""
+        "fullscreen", ("seek", delta_ns), "step", "subtitles",
+        ("volume", delta), "mute"."""
         pg = self.pg
         commands = []
         keys = {pg.K_q: "quit", pg.K_ESCAPE: "quit", pg.K_SPACE: "toggle", pg.K_f: "fullscreen",
                 pg.K_LEFT: ("seek", -SEEK_STEP_NS), pg.K_RIGHT: ("seek", SEEK_STEP_NS),
-                pg.K_DOWN: ("seek", -BIG_SEEK_STEP_NS), pg.K_UP: ("seek", BIG_SEEK_STEP_NS)}
+                pg.K_DOWN: ("seek", -BIG_SEEK_STEP_NS), pg.K_UP: ("seek", BIG_SEEK_STEP_NS),
+                pg.K_PERIOD: "step", pg.K_v: "subtitles", pg.K_9: ("volume", -VOLUME_STEP),
+                pg.K_0: ("volume", VOLUME_STEP), pg.K_m: "mute"}
         for event in pg.event.get():
             if event.type == pg.QUIT:
                 commands.append("quit")
