@@ -222,6 +222,9 @@ def test_damaged_files_end_with_the_error_text(file, message, pictures, tmp_path
     [FIXTURES / "sample.webm", "--seek", "-1"],
     [FIXTURES / "sample.webm", "--audio-track", "-1"],
     [FIXTURES / "sample.webm", "--sink", "none", "--wav", "x.wav"],
+    [FIXTURES / "sample.webm", "--sink", "none", "--volume", "0.5"],
+    [FIXTURES / "sample.webm", "--sink", "sonivo", "--volume", "1.5"],
+    [FIXTURES / "sample.webm", "--sink", "sonivo", "--volume", "nan"],
 ])
 def test_bad_arguments_and_missing_files_exit_2(args):
     assert vpplay(*args).returncode == 2
@@ -379,6 +382,67 @@ def test_the_on_screen_display_shows_after_a_key_and_while_paused(monkeypatch):
         assert w.screen.get_at(band) == picture
         w.update(30_000_000_000, 60_000_000_000, True, 2_600_000_000)  # and shown while paused
         assert w.screen.get_at(band) != picture
+    finally:
+        w.close()
+
+
+@pytest.mark.parametrize("sink", ["sonivo", "waveout"])
+def test_volume_keys_turn_the_sinks_volume_down_up_and_mute_it(sink, monkeypatch):
+    import _videoplayer
+    kind = {"sonivo": "SonivoSink", "waveout": "WaveOutAudioSink"}[sink]
+    if not hasattr(getattr(_videoplayer, kind, None), "volume"):
+        pytest.skip(f"this build's {kind} has no volume")
+    levels = []
+    keys = {10: ["0"], 20: ["9"], 30: ["9", "9"], 40: ["m"], 50: ["0"], 60: ["m"], 70: ["0"] * 8}
+    play_with_keys(monkeypatch, [FIXTURES / "vp8_vorbis.webm", "--sink", sink, "--volume", "0.5"], keys,
+                   lambda s: levels.append(s.sink.volume) if not levels or s.sink.volume != levels[-1] else None)
+    # Steps of 0.1 from --volume, muted (a step while muted keeps it muted),
+    # at most 1.
+    assert levels == pytest.approx([0.5, 0.6, 0.5, 0.3, 0.0, 0.4, 1.0], abs=1e-6)
+
+
+SUBTITLE_LINES = ["subtitle 0.312-1.112 s: First cue",
+                  "subtitle 1.512-2.012 s: Second cue", "                        over two lines",
+                  "subtitle 2.412-2.912 s: Third cue"]
+
+
+# The English track's cues as ffprobe lists them; after a seek into a cue,
+# that cue first.
+@pytest.mark.parametrize("seek,lines", [(None, SUBTITLE_LINES), (1.6, SUBTITLE_LINES[1:]), (2.95, [])])
+def test_subtitles_are_printed_as_they_start(seek, lines):
+    run = vpplay(FIXTURES / "subtitles.webm", "--clock", "virtual", "--subtitles",
+                 *(["--seek", seek] if seek is not None else []))
+    assert run.returncode == 0, run.stderr
+    out = run.stdout.splitlines()
+    assert out[:next(i for i, line in enumerate(out) if line.startswith("pictures presented: "))] == lines
+
+
+def test_the_v_key_turns_the_subtitles_in_the_window_off_and_on(monkeypatch):
+    cues = [("First cue", 312, 1_112), ("Second cue\nover two lines", 1_512, 2_012), ("Third cue", 2_412, 2_912)]
+    seen = []  # (tick, media time ms, text drawn)
+    play_with_keys(monkeypatch, [FIXTURES / "subtitles.webm", "--sink", "none"], {40: ["v"], 100: ["v"]},
+                   lambda s: seen.append((len(seen) + 1, s.player.media_time // 1_000_000,
+                                          s.window.shown_subtitle())))
+    if not any(text for *_, text in seen):
+        pytest.skip("no font: the window draws no text")
+    for tick, ms, text in seen:
+        showing = [t for t, start, end in cues if start <= ms < end]
+        assert text == (showing[0] if showing and not 40 <= tick < 100 else ""), (tick, ms)
+
+
+def test_a_subtitle_is_drawn_over_the_picture(monkeypatch):
+    import zelith
+    w = open_window(monkeypatch)
+    try:
+        if w.font is None:
+            pytest.skip("no font: the window draws no text")
+        w.show(zelith.ZelTextureRes(320, 180))
+        before = w.pg.image.tostring(w.screen, "RGB")
+        w.update(0, 10_000_000_000, False, 0, "A cue\nof two lines")
+        drawn = w.pg.image.tostring(w.screen, "RGB")
+        assert drawn != before
+        w.toggle_subtitles()
+        assert w.pg.image.tostring(w.screen, "RGB") == before
     finally:
         w.close()
 
