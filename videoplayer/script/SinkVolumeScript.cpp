@@ -7,8 +7,10 @@ bool CheckSinkVolume(PyObject*, PyObject* value) {
     // Judged as a double, before the narrowing to the field's float: an
     // integer too large for a double is out of range as well.
     const double volume = PyFloat_AsDouble(value);
-    if (volume == -1.0 && PyErr_Occurred()) PyErr_Clear();
-    else if (volume >= 0.0 && volume <= 2.0) return true;
+    if (volume == -1.0 && PyErr_Occurred())
+        PyErr_Clear();
+    else if (volume >= 0.0 && volume <= 2.0)  // false for NaN
+        return true;
     PyErr_Format(OrvanGetExceptionOrvanStdValueError(), "volume must be a number from 0 to 2, not %R", value);
     return false;
 }
