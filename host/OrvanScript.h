@@ -107,6 +107,16 @@ struct MemberDescriptor {
     PyObject* (*setter)(PyObject* self, PyObject* value);  // new reference to None, or null
 };
 
+// A check of a value a script writes into a member the engine serves
+// straight from its field, run before the engine converts and writes it:
+// false, with a script error set, refuses the write and leaves the field as
+// it was. A value the check lets through still goes through the engine's
+// converter for the member's kind.
+using OrvanMemberCheck = bool (*)(PyObject* self, PyObject* value);
+// Sets (or, with null, removes) the check of a member of a finished class
+// record; the descriptor must stay where it is while the check is set.
+ORVAN_API void OrvanSetMemberCheck(const MemberDescriptor* member, OrvanMemberCheck check);
+
 using OrvanTypeCreator = PyObject* (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
 // Prepares the class's script type (static storage, all zero but its

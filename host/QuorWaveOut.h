@@ -122,5 +122,13 @@ ORVAN_API MMRESULT waveOutRestart(HWAVEOUT device);
 // Stops playing, marks every queued header done and sets the sample count
 // back to 0.
 ORVAN_API MMRESULT waveOutReset(HWAVEOUT device);
+// Sets the device's gain: the low word for the left channel (and a mono
+// device), the high word for the right one, each in steps of 1/0x8000:
+// 0 is silence, 0x8000 plays the samples as they are, 0xFFFF almost doubles
+// them (results beyond 16 bits are clipped). Further channels take the mean
+// of the two. A device opens at 0x80008000. It applies to the samples the
+// device plays from then on (one buffer of the backend's may still play at
+// the gain before).
+ORVAN_API MMRESULT waveOutSetVolume(HWAVEOUT device, uint32_t volume);
 // The 32-bit count of samples played: it wraps around.
 ORVAN_API MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t timeSize);

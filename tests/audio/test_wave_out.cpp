@@ -8,6 +8,7 @@
 #include <QuorEventCount.h>
 #include <QuorWaveOut.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -200,6 +201,71 @@ TEST_F(WaveOutLayer, VirtualDevicePlaysAtTheFormatRateOnTheHostClock) {
     EXPECT_EQ(played.channels, 2);
     EXPECT_EQ(played.sampleRate, 8000u);
     EXPECT_EQ(played.samples, ExpectedSamples(2, 0, 2041));
+}
+
+// Samples near both ends of the range and small ones, to see rounding and
+// clipping of the gain.
+const std::vector<int16_t> kGainProbe = {-32768, 32767, 1000, -1000, 12345, -3, 0, 1, 20000, -20000};
+
+// The gain in steps of 1/0x8000, rounded, clipped to 16 bits.
+int16_t AtGain(int16_t sample, uint32_t word) {
+    return int16_t(std::clamp<int32_t>((int32_t(sample) * int32_t(word) + 0x4000) >> 15, -32768, 32767));
+}
+
+// What the device plays of interleaved `samples` at the volume word: the
+// left gain on channel 0 (and on mono), the right one on channel 1, their
+// mean on the others.
+std::vector<int16_t> AtVolume(const std::vector<int16_t>& samples, int channels, uint32_t volume) {
+    const uint32_t left = volume & 0xffff, right = volume >> 16;
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t c = i % size_t(channels);
+        const uint32_t word = channels == 1 || c == 0 ? left : c == 1 ? right : (left + right) / 2;
+        out.push_back(AtGain(samples[i], word));
+    }
+    return out;
+}
+
+// The virtual device records what it plays at its gain; the gain of an
+// open device changes for what plays from then on, in the middle of a block.
+TEST_F(WaveOutLayer, VirtualDevicePlaysAndRecordsAtItsVolume) {
+    EXPECT_EQ(waveOutSetVolume(nullptr, 0), MMSYSERR_INVALHANDLE);
+    struct Case {
+        int channels;
+        uint32_t volume;
+    } cases[] = {{2, 0x80008000u}, {2, 0x40004000u}, {2, 0x0000ffffu}, {2, 0xffff2000u}, {2, 0},
+                 {1, 0xffff6000u}, {6, 0xc0004000u}};
+    for (const Case& c : cases) {
+        OrvanWaveOutStartRecording();
+        HWAVEOUT device = nullptr;
+        WAVEFORMATEX format = Pcm16(uint16_t(c.channels), 8000);
+        ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutSetVolume(device, c.volume), MMSYSERR_NOERROR);
+        Block block(c.channels, 0, 800);
+        for (size_t i = 0; i < block.samples.size(); ++i) block.samples[i] = kGainProbe[i % kGainProbe.size()];
+        ASSERT_EQ(block.Queue(device), MMSYSERR_NOERROR);
+        OrvanAdvanceClock(200 * kAudioMs);
+        EXPECT_FALSE(block.Playing(device));
+        EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+        EXPECT_EQ(OrvanWaveOutStopRecording().samples, AtVolume(block.samples, c.channels, c.volume))
+            << c.channels << " channels at " << std::hex << c.volume;
+    }
+
+    OrvanWaveOutStartRecording();
+    HWAVEOUT device = nullptr;
+    WAVEFORMATEX format = Pcm16(2, 8000);
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Block block(2, 0, 800);  // 100 ms
+    ASSERT_EQ(block.Queue(device), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(25 * kAudioMs);
+    ASSERT_EQ(waveOutSetVolume(device, 0x20002000u), MMSYSERR_NOERROR);
+    OrvanAdvanceClock(100 * kAudioMs);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    const std::vector<int16_t> head(block.samples.begin(), block.samples.begin() + 400);
+    const std::vector<int16_t> tail(block.samples.begin() + 400, block.samples.end());
+    std::vector<int16_t> expected = head;
+    for (int16_t s : AtVolume(tail, 2, 0x20002000u)) expected.push_back(s);
+    EXPECT_EQ(OrvanWaveOutStopRecording().samples, expected);
 }
 
 TEST_F(WaveOutLayer, FractionsOfASampleCarryOver) {
@@ -423,12 +489,14 @@ protected:
     }
 
     // Plays the blocks and returns what reached the PCM.
-    std::vector<int16_t> Play(int channels, std::vector<Block>& blocks, uint32_t& position) {
+    std::vector<int16_t> Play(int channels, std::vector<Block>& blocks, uint32_t& position,
+                              uint32_t volume = 0x80008000u) {
         HWAVEOUT device = nullptr;
         WAVEFORMATEX format = Pcm16(uint16_t(channels), 48000);
         EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
         if (!device) return {};
         EXPECT_EQ(OrvanWaveOutLastOpenedBackend(), OrvanWaveOutBackend::Alsa);
+        EXPECT_EQ(waveOutSetVolume(device, volume), MMSYSERR_NOERROR);
         for (Block& b : blocks) EXPECT_EQ(b.Queue(device), MMSYSERR_NOERROR);
         EXPECT_TRUE(WaitUntil([&] {
             for (Block& b : blocks)
@@ -499,6 +567,29 @@ TEST_F(WaveOutAlsaThreads, SurroundIsReorderedIntoAlsaOrder) {
         for (int i = 0; i < 3000; ++i)
             for (int a = 0; a < c.channels; ++a) expected.push_back(Ramp(c.alsaFromWave[a], i));
         EXPECT_EQ(out, expected) << c.channels << " channels";
+    }
+}
+
+// The ALSA device scales what it writes into the PCM, after putting the
+// channels into ALSA's order: the left and right gains stay on the fronts.
+TEST_F(WaveOutAlsaThreads, SamplesReachThePcmAtTheDevicesVolume) {
+    struct Case {
+        int channels;
+        uint32_t volume;
+        std::vector<int> alsaFromWave;
+    } cases[] = {{2, 0x40004000u, {0, 1}}, {2, 0xffff0000u, {0, 1}}, {6, 0x2000c000u, {0, 1, 4, 5, 2, 3}}};
+    for (const Case& c : cases) {
+        std::vector<Block> blocks;
+        blocks.emplace_back(c.channels, 0, 6000);  // more than the scratch of one write
+        for (size_t i = 0; i < blocks[0].samples.size(); ++i)
+            blocks[0].samples[i] = kGainProbe[(i / size_t(c.channels) + i) % kGainProbe.size()];
+        uint32_t position = 0;
+        std::vector<int16_t> out = Play(c.channels, blocks, position, c.volume);
+        const std::vector<int16_t> scaled = AtVolume(blocks[0].samples, c.channels, c.volume);
+        std::vector<int16_t> expected;
+        for (int i = 0; i < 6000; ++i)
+            for (int a = 0; a < c.channels; ++a) expected.push_back(scaled[size_t(i * c.channels + c.alsaFromWave[a])]);
+        EXPECT_EQ(out, expected) << c.channels << " channels at " << std::hex << c.volume;
     }
 }
 

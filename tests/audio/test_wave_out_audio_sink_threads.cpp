@@ -9,6 +9,7 @@
 #include "FixtureSound.h"
 #include "audio/WaveOutAudioSink.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -104,6 +105,44 @@ TEST_F(WaveOutAudioSinkThreads, ClockStartsAtTheMarkerAndFollowsTheDevice) {
     OrvanAdvanceClock(5 * kAudioMs);
     EXPECT_EQ(rig.sink.GetPosition(), t + At(Due(15 * kAudioMs + 22676, 44100), 44100));
     EXPECT_FALSE(rig.sink.IsFinished());
+}
+
+// The volume is the device's gain: set before the device exists it is there
+// from the first sample, set from the main thread while the sink's thread
+// plays it applies from that moment on, and the device a marker reopens
+// keeps it.
+TEST_F(WaveOutAudioSinkThreads, VolumeAppliesFromTheMomentItIsSetAndSurvivesAReopen) {
+    OrvanWaveOutStartRecording();
+    SinkRig rig;
+    rig.sink.SetVolume(0.5f);
+    rig.Begin();
+    rig.sink.Resume();
+    rig.PushRun(0, 4, 441);
+    ASSERT_TRUE(Queued(4 * 441));
+    OrvanAdvanceClock(10 * kAudioMs);
+    rig.sink.SetVolume(2.0f);
+    EXPECT_EQ(rig.sink.GetVolume(), 2.0f);
+    OrvanAdvanceClock(10 * kAudioMs);
+    const int64_t quiet = int64_t(Due(10 * kAudioMs, 44100)), loud = int64_t(Due(20 * kAudioMs, 44100)) - quiet;
+
+    rig.queue.Flush();
+    rig.Push(MakePcmFrame(kAudioSecond, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return OrvanWaveOutOpenDevices() == 0; }));
+    rig.next = 100000;
+    rig.PushSound(2, 441);
+    rig.queue.Close();
+    ASSERT_TRUE(AdvanceUntil([&] { return rig.sink.IsFinished(); }));
+
+    // 0x4000 and 0xFFFF in the device's steps of 1/0x8000, clipped.
+    auto scaled = [](std::vector<int16_t> samples, int32_t word) {
+        for (int16_t& s : samples) s = int16_t(std::clamp<int32_t>((s * word + 0x4000) >> 15, -32768, 32767));
+        return samples;
+    };
+    std::vector<int16_t> expected = scaled(ExpectedSamples(2, 0, quiet), 0x4000);
+    for (const std::vector<int16_t>& part :
+         {scaled(ExpectedSamples(2, quiet, loud), 0xffff), scaled(ExpectedSamples(2, 100000, 2 * 441), 0xffff)})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(OrvanWaveOutStopRecording().samples, expected);
 }
 
 TEST_F(WaveOutAudioSinkThreads, RingHoldsTenFramesAndReturnsThemWhenPlayed) {

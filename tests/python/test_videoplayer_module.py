@@ -97,7 +97,7 @@ def test_the_class_has_exactly_its_methods_and_members():
     assert own == {"__init__", "pause", "resume", "seek", "get_video_info", "validate", "clear_textures",
                    "state", "is_paused", "bgra_texture", "media_time", "duration", "downloaded_media_time",
                    "audio_sink", "on_state_change", "on_error", "on_create_textures"} | set(PLAYER_CONTROLS)
-    assert {name for name in vp.WaveOutAudioSink.__dict__ if not name.startswith("__")} == set()
+    assert {name for name in vp.WaveOutAudioSink.__dict__ if not name.startswith("__")} == set(WAVE_OUT_SINK_CONTROLS)
     assert {name for name in vp.SonivoSink.__dict__ if not name.startswith("__")} == {"volume"}
 
 
@@ -156,6 +156,8 @@ PLAYER_CONTROLS = {"step": ("None", [], 0, 0), "picture_time": (1, 1, False, Non
                    "subtitle": (0, 1, False, None), "on_subtitle": (33, 3, False, None)}
 PLAYER_CONTROL_MEMBERS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], int)}
 PLAYER_CONTROL_METHODS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], str)}
+# The waveOut sink's controls, its record having no specified members.
+WAVE_OUT_SINK_CONTROLS = {"volume": (2, 3, False, None)}
 POINTER = 8
 # name: (kind, access, served straight from the field, interface id)
 VIDEO_PLAYER_MEMBERS = {
@@ -176,7 +178,8 @@ VIDEO_PLAYER_MEMBERS = {
         "clear_textures": ("None", [], 0, 0), **PLAYER_CONTROL_METHODS}),
     (lambda: vp.SonivoSink(0, 0, 0), "SonivoSink", ["IRoot", "SonivoSink", "IAudioSinkExposed"],
      {"volume": (2, 3, True, None)}, {"__init__": ("None", ["long", "long", "int"], 3, 0)}),
-    (vp.WaveOutAudioSink, "WaveOutAudioSink", ["IRoot", "WaveOutAudioSink", "IAudioSinkExposed"], {}, {}),
+    (vp.WaveOutAudioSink, "WaveOutAudioSink", ["IRoot", "WaveOutAudioSink", "IAudioSinkExposed"],
+     WAVE_OUT_SINK_CONTROLS, {}),
 ])
 def test_class_records_carry_the_script_face_in_order(make, name, interfaces, members, signatures):
     obj = make()

@@ -4,6 +4,8 @@
 
 #include <QuorServices.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -22,6 +24,13 @@ void LogLine(const char* text) {
 }
 
 bool HasInputAgain(FrameQueue<PcmFrame>* queue) { return !queue->IsClosed() || queue->Count() > 0; }
+
+// The device's gain word for a volume: 0x8000 is 1, the same on both sides.
+uint32_t DeviceVolume(float volume) {
+    const float steps = std::clamp(volume, 0.0f, 2.0f) * 32768.0f;
+    const uint32_t word = std::min<uint32_t>(uint32_t(std::lround(steps)), 0xffffu);
+    return word | word << 16;
+}
 
 }  // namespace
 
@@ -118,6 +127,17 @@ void WaveOutAudioSink::Resume() {
         m_endStopwatch.Resume();
     }
     m_wake.Signal();
+}
+
+float WaveOutAudioSink::GetVolume() {
+    QuorMutexLock lock(m_waveOutMutex);
+    return m_volume;
+}
+
+void WaveOutAudioSink::SetVolume(float volume) {
+    QuorMutexLock lock(m_waveOutMutex);
+    m_volume = volume;
+    if (m_waveOut) waveOutSetVolume(m_waveOut, DeviceVolume(volume));
 }
 
 MediaTime WaveOutAudioSink::GetPosition() {
@@ -248,6 +268,7 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
     time.wType = TIME_SAMPLES;
     if (waveOutGetPosition(device, &time, sizeof(time)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES)
         m_lastReading = time.u.sample;
+    waveOutSetVolume(device, DeviceVolume(m_volume));
     if (m_pauseCount != 0) waveOutPause(device);
 }
 

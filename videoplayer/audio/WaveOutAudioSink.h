@@ -10,6 +10,9 @@
 // After the end of the input the clock goes on from the last sample on a
 // stopwatch, and a device that does not open is replaced by the same
 // stopwatch, which the feeding thread follows in place of the device.
+//
+// The volume is the device's gain (waveOutSetVolume), so a change is heard
+// as soon as the device plays on, not only from the next frame written.
 #pragma once
 
 #include "framework/IAudioSink.h"
@@ -54,6 +57,12 @@ public:
     MediaTime GetPosition() override;
     bool IsFinished() override { return m_finished.load(); }
 
+    // The gain the device plays the sound at, from 0 to 2 (1 as decoded;
+    // the caller keeps to that range): set on the open device at once and
+    // on every device opened later.
+    float GetVolume();
+    void SetVolume(float volume);
+
 private:
     enum class EndOfInput { PlayedOut, Reopened, Stopped };
 
@@ -97,6 +106,7 @@ private:
     // Under m_waveOutMutex as well.
     bool m_positionHeld = false;  // a new run waits for its marker: the position is m_heldPosition
     MediaTime m_heldPosition = 0;
+    float m_volume = 1.0f;
     bool m_threadEnded = false;   // the thread is done and only waits to be joined
     bool m_deviceless = false;    // the device did not open: m_endStopwatch is the clock
     PausableStopwatch m_endStopwatch;  // paused in step with m_pauseCount

@@ -4,6 +4,9 @@
 #include "framework/ModuleIdentifiers.h"
 #include "script/ScriptArguments.h"
 #include "script/ScriptClass.h"
+#include "script/SinkVolumeScript.h"
+
+#include <cstring>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -70,7 +73,12 @@ const ClassRecord* SonivoSinkClassRecord() {
                        MakeSignature("None", {"long", "long", "int"}, 0));
         face.AddDirectMember("volume", MemberKind_Float, intptr_t(SonivoSink::VolumeOffset()), sizeof(float), nullptr,
                              MemberAccess_Read | MemberAccess_Write, "Audio volume (from 0 to 1)");
-        return face.Finish();
+        const ClassRecord* finished = face.Finish();
+        // The engine still writes the field itself; the check only refuses
+        // what the sink cannot play.
+        for (const MemberDescriptor* member = finished->members; member->name; ++member)
+            if (std::strcmp(member->name, "volume") == 0) OrvanSetMemberCheck(member, CheckSinkVolume);
+        return finished;
     }();
     return record;
 }

@@ -1,5 +1,5 @@
-// The script face of WaveOutAudioSink: a class without methods or
-// attributes of its own, made without arguments and handed to a player.
+// The script face of WaveOutAudioSink: made without arguments and handed to
+// a player; its read/write member volume (0 to 2) is the device's gain.
 #pragma once
 
 #include <OrvanObjects.h>

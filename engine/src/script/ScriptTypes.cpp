@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -16,6 +17,12 @@ using orvan_script::Wrapper;
 std::deque<std::string>& Names() {
     static auto* names = new std::deque<std::string>;  // type names live for the process
     return *names;
+}
+
+// The checks of direct members, by descriptor; used under the interpreter lock.
+std::unordered_map<const MemberDescriptor*, OrvanMemberCheck>& MemberChecks() {
+    static auto* checks = new std::unordered_map<const MemberDescriptor*, OrvanMemberCheck>;
+    return *checks;
 }
 
 // The field a direct member serves, inside the engine object.
@@ -61,6 +68,8 @@ int MemberSet(PyObject* self, PyObject* value, void* closure) {
         Py_XDECREF(result);
         return result ? 0 : -1;
     }
+    auto check = MemberChecks().find(d);
+    if (check != MemberChecks().end() && !check->second(self, value)) return -1;
     char* field = Field(self, d);
     if (!field) return -1;
     switch (d->kind) {
@@ -161,6 +170,13 @@ bool AddEnumeration(PyObject* module, const std::string& name, const std::vector
 }
 
 }  // namespace
+
+void OrvanSetMemberCheck(const MemberDescriptor* member, OrvanMemberCheck check) {
+    if (check)
+        MemberChecks()[member] = check;
+    else
+        MemberChecks().erase(member);
+}
 
 void OrvanInitializePyType(PyTypeObject* type, const Zu::Clsid& clsid, const char* docstring,
                            const Zu::InterfaceEntry*, OrvanTypeCreator create) {

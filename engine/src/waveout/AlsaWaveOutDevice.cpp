@@ -57,7 +57,7 @@ AlsaWaveOutDevice::AlsaWaveOutDevice(const WAVEFORMATEX& format, snd_pcm_t* pcm,
       m_pcm(pcm),
       m_periodSize(uint64_t(periodSize)),
       m_channelMap(format.nChannels == 6 ? kAlsaOrder6 : format.nChannels == 8 ? kAlsaOrder8 : nullptr) {
-    if (m_channelMap) m_scratch.resize(kScratchSamples * format.nChannels);
+    m_scratch.resize(kScratchSamples * format.nChannels);
     m_thread = std::thread(&AlsaWaveOutDevice::WriterThread, this);
 }
 
@@ -132,13 +132,18 @@ bool AlsaWaveOutDevice::WriteSome() {
         if (room == 0) return false;
         uint64_t count = std::min<uint64_t>(left, uint64_t(room));
         const char* data = header->lpData + m_writeOffset;
-        if (m_channelMap) {
+        const bool unity = UnityVolumeLocked();
+        if (m_channelMap || !unity) {
             count = std::min<uint64_t>(count, kScratchSamples);
             const int16_t* in = reinterpret_cast<const int16_t*>(data);
             const int channels = m_format.nChannels;
-            for (uint64_t i = 0; i < count; ++i)
-                for (int c = 0; c < channels; ++c)
-                    m_scratch[i * channels + c] = in[i * channels + m_channelMap[c]];
+            if (unity) {
+                for (uint64_t i = 0; i < count; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        m_scratch[i * channels + c] = in[i * channels + m_channelMap[c]];
+            } else {
+                ScaleLocked(in, m_scratch.data(), size_t(count), m_channelMap);
+            }
             data = reinterpret_cast<const char*>(m_scratch.data());
         }
         snd_pcm_sframes_t done = snd_pcm_writei(m_pcm, data, snd_pcm_uframes_t(count));

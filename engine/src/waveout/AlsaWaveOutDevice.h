@@ -2,7 +2,7 @@
 // queued blocks into the PCM without blocking and notifies the client; a
 // block is done once the PCM has played its last sample. Sound with 6 or 8 channels is reordered
 // from the wave file order into ALSA's (front, rear, centre, low frequency,
-// side) on its way in.
+// side) on its way in, and sound at a gain other than 1 is scaled there.
 #pragma once
 
 #include "waveout/WaveOutDevice.h"

@@ -80,8 +80,13 @@ void VirtualWaveOutDevice::Update() {
         }
         if (due == 0) break;
         const uint64_t take = std::min(left, due);
-        waveout::RecordPlayed(m_format.nChannels, m_format.nSamplesPerSec, header->lpData + m_frontOffset,
-                              size_t(take) * blockAlign);
+        const char* played = header->lpData + m_frontOffset;
+        if (!UnityVolumeLocked()) {
+            m_scaled.resize(size_t(take) * m_format.nChannels);
+            ScaleLocked(reinterpret_cast<const int16_t*>(played), m_scaled.data(), size_t(take));
+            played = reinterpret_cast<const char*>(m_scaled.data());
+        }
+        waveout::RecordPlayed(m_format.nChannels, m_format.nSamplesPerSec, played, size_t(take) * blockAlign);
         m_frontOffset += uint32_t(take * blockAlign);
         m_played += take;
         due -= take;

@@ -1,6 +1,6 @@
 // A wave device without hardware: it plays its queued blocks at the
 // format's rate on the host clock (real or virtual), advancing whenever it
-// is called, and hands what it played to the recording. With a callback a
+// is called, and hands what it played, at its gain, to the recording. With a callback a
 // thread of its own waits until the first block is due to finish and
 // notifies the client then.
 #pragma once
@@ -9,6 +9,8 @@
 
 #include <QuorEventCount.h>
 #include <QuorThread.h>
+
+#include <vector>
 
 class VirtualWaveOutDevice : public QuorWaveOutDevice {
 public:
@@ -35,6 +37,7 @@ private:
     uint64_t m_remainder = 0;    // fraction of a sample carried over, in sample-ns units
     uint32_t m_frontOffset = 0;  // bytes of the first queued block already played
     bool m_closing = false;      // under m_mutex
+    std::vector<int16_t> m_scaled;  // what plays at a gain other than 1, under m_mutex
     QuorEventCount m_notifierWake{"VirtualWaveOutDevice::NotifyThread"};
     QuorThread m_notifier;
 };

@@ -160,6 +160,11 @@ MMRESULT waveOutReset(HWAVEOUT device) {
     return d ? d->Reset() : MMSYSERR_INVALHANDLE;
 }
 
+MMRESULT waveOutSetVolume(HWAVEOUT device, uint32_t volume) {
+    QuorWaveOutDevice* d = Find(device);
+    return d ? d->SetVolume(volume) : MMSYSERR_INVALHANDLE;
+}
+
 MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t timeSize) {
     QuorWaveOutDevice* d = Find(device);
     if (!d) return MMSYSERR_INVALHANDLE;

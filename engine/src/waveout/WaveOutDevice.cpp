@@ -1,5 +1,6 @@
 #include "waveout/WaveOutDevice.h"
 
+#include <algorithm>
 #include <utility>
 
 QuorWaveOutDevice::QuorWaveOutDevice(const WAVEFORMATEX& format, uint32_t counterStart)
@@ -104,6 +105,30 @@ MMRESULT QuorWaveOutDevice::Reset() {
         m_wakeNotifier = true;
         return MMSYSERR_NOERROR;
     });
+}
+
+MMRESULT QuorWaveOutDevice::SetVolume(uint32_t volume) {
+    return Locked([&] {
+        m_volume = volume;
+        return MMSYSERR_NOERROR;
+    });
+}
+
+void QuorWaveOutDevice::ScaleLocked(const int16_t* in, int16_t* out, size_t count, const int* channelOf) const {
+    const int channels = m_format.nChannels;
+    const int32_t left = int32_t(m_volume & 0xffff);
+    const int32_t right = int32_t(m_volume >> 16);
+    int32_t gains[8];
+    for (int c = 0; c < channels && c < 8; ++c) {
+        const int source = channelOf ? channelOf[c] : c;
+        gains[c] = channels == 1 || source == 0 ? left : source == 1 ? right : (left + right) / 2;
+    }
+    for (size_t i = 0; i < count; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const int16_t sample = in[i * channels + (channelOf ? channelOf[c] : c)];
+            const int32_t scaled = (int32_t(sample) * gains[c] + 0x4000) >> 15;
+            out[i * channels + c] = int16_t(std::clamp<int32_t>(scaled, -32768, 32767));
+        }
 }
 
 uint32_t QuorWaveOutDevice::Position() {

@@ -35,6 +35,7 @@ public:
     MMRESULT Pause();
     MMRESULT Restart();
     MMRESULT Reset();
+    MMRESULT SetVolume(uint32_t volume);
     uint32_t Position();
     bool HasQueued();
     // Samples written and not yet played.
@@ -57,6 +58,12 @@ protected:
     // callback the header waits in m_notices for the notifying thread.
     void FinishFront();
     static void ChangeFlags(WAVEHDR* header, uint32_t set, uint32_t clear);
+    // With m_mutex held: whether the gain leaves the samples as they are,
+    // and `count` whole samples (all channels) of `in` at the gain into
+    // `out`, channel `channelOf[c]` of the format feeding output channel c
+    // (null: the same channel).
+    bool UnityVolumeLocked() const { return m_volume == kUnityVolume; }
+    void ScaleLocked(const int16_t* in, int16_t* out, size_t count, const int* channelOf = nullptr) const;
 
     // Without m_mutex: tells the notifying thread that notices wait or that
     // the time of the next one has changed.
@@ -79,6 +86,8 @@ private:
     template <class F>
     auto Locked(F f);
 
+    static constexpr uint32_t kUnityVolume = 0x80008000u;
+    uint32_t m_volume = kUnityVolume;  // under m_mutex
     const uint32_t m_counterStart;
     uintptr_t m_callback = 0;
     uintptr_t m_instance = 0;
