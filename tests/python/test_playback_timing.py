@@ -191,6 +191,16 @@ def test_a_seek_past_the_last_data_of_a_cut_file_does_not_hang(sink, looped):
         r.player.validate()
 
 
+# A file cut inside its first picture has no picture at all: the playback
+# ends (in loop mode too: no pass brings a picture), without spinning.
+@pytest.mark.parametrize("sink, looped", [("none", False), ("none", True), ("waveout", False), ("sonivo", False)])
+def test_a_file_without_a_whole_picture_ends(sink, looped):
+    orvan.set_audio_device("virtual")
+    r = Run("truncated_picture.webm", sinks()[sink](), looped=looped)
+    assert r.until(lambda: r.player.state == State.DONE, limit=300)
+    assert r.watcher.shown == []
+
+
 def test_a_picture_stream_that_never_decodes_reports_the_error():
     path = MEDIA / "real" / "androidx-media_invalid-bitstream.webm"
     if not path.exists():

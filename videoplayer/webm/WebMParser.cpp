@@ -463,7 +463,9 @@ void WebMParser::LoopModeReadLoop() {
             if (KeepSubtitle(packet)) continue;
             fromFile = true;
         } else if (m_packets.empty()) {
-            ParkUntilSeek(false);  // nothing to replay
+            // Nothing to replay: no pass brings anything, the queues end.
+            EndOfInput(nullptr);
+            ParkUntilSeek(false);
             continue;
         } else {
             if (!ContinuesAtPassEnd()) continue;
