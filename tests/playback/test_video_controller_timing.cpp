@@ -86,13 +86,16 @@ TEST_F(VideoControllerTiming, SoundAfterThePicturesWaitsForItsTime) {
             continue;
         }
         if (then != Then::Seek) {
-            // Within half a tick of the sound's time the sink starts.
-            MediaTime now = 0;
-            for (int i = 0; i < 100 && sink->starts == 0; ++i) {
+            // A tick before the sound's time the sink starts, still paused
+            // (so its sound is ready); within half a tick of it, it resumes.
+            MediaTime started = 0, now = 0;
+            for (int i = 0; i < 100 && sink->pauseCount != 0; ++i) {
                 now = controller->GetMediaTime() + 16 * kMs;
                 Step(16 * kMs);
+                if (sink->starts == 1 && started == 0) started = now;
             }
             EXPECT_EQ(sink->starts, 1);
+            EXPECT_EQ(started, now - 16 * kMs);
             EXPECT_GE(now, kSecond - 8 * kMs);
             EXPECT_LT(now, kSecond + 8 * kMs);
             EXPECT_EQ(sink->pauseCount, 0);

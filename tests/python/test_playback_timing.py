@@ -114,18 +114,36 @@ def test_pictures_before_the_first_sound_are_shown_and_the_sound_waits_for_its_t
     assert r.watcher.unmatched == 0
     assert r.watcher.shown == list(range(len(reference_frames(fixture))))
     assert r.earliest() <= r.step // 2
-    # The clock ran from the first picture: every tick moved it by a tick
-    # (but one where the mixer, handed the first sound, starts on the next).
+    # The clock ran from the first picture: every tick moved it by a tick,
+    # also where the sink took over at the sound's start.
     times = [t for t, _ in r.ticks]
     assert times[0] < 20 * MS
     steps = [(a, b - a) for a, b in zip(times, times[1:]) if b < 1_990 * MS]
     odd = [(a, s) for a, s in steps if abs(s - r.step) > 4 * MS]
-    assert odd == [] or (sink == "sonivo" and len(odd) == 1 and odd[0][1] == 0), odd
+    assert odd == [], odd
     if sink == "sonivo":
         # Nothing went to the mixer before the sound's time; then its second
         # of sound did.
         assert set(played_before) == {start}
         assert sonivo.position(0) - start >= 2 * 47_000
+
+
+# After a seek the clock runs on from the first tick that plays: no tick
+# waits for a sink to take up its sound.
+@pytest.mark.parametrize("sink", ["none", "waveout", "sonivo"])
+def test_the_clock_runs_on_from_the_first_tick_after_a_seek(sink):
+    orvan.set_audio_device("virtual")
+    r = Run("sample.webm", sinks()[sink]())
+    assert r.until(lambda: r.player.state == State.PLAYING and r.player.media_time >= 300 * MS)
+    orvan.host_step(lambda: r.player.seek(2_500 * MS))
+    assert r.until(lambda: r.player.state == State.PLAYING)
+    times = [r.player.media_time]
+    for _ in range(6):
+        r.tick()
+        times.append(r.player.media_time)
+    assert 2_500 * MS <= times[0] <= 2_504 * MS, times
+    steps = [b - a for a, b in zip(times, times[1:])]
+    assert all(abs(s - r.step) <= 1 * MS for s in steps), (times, steps)
 
 
 @pytest.mark.parametrize("sink", ["none", "waveout", "sonivo"])
@@ -171,6 +189,16 @@ def test_a_seek_past_the_last_data_of_a_cut_file_does_not_hang(sink, looped):
         assert r.player.media_time >= 1_500 * MS
     with pytest.raises(vp.VideoPlayerError, match="^video stream is corrupt$"):
         r.player.validate()
+
+
+# A file cut inside its first picture has no picture at all: the playback
+# ends (in loop mode too: no pass brings a picture), without spinning.
+@pytest.mark.parametrize("sink, looped", [("none", False), ("none", True), ("waveout", False), ("sonivo", False)])
+def test_a_file_without_a_whole_picture_ends(sink, looped):
+    orvan.set_audio_device("virtual")
+    r = Run("truncated_picture.webm", sinks()[sink](), looped=looped)
+    assert r.until(lambda: r.player.state == State.DONE, limit=300)
+    assert r.watcher.shown == []
 
 
 def test_a_picture_stream_that_never_decodes_reports_the_error():

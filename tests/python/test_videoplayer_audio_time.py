@@ -91,8 +91,9 @@ def test_a_seek_into_the_silent_tail_plays_the_pictures_on_to_the_end(tmp_path, 
 # Vorbis packets, about 190 ms, into one block): the pictures from the
 # target on all show, and the sound heard from the seek on is the file's
 # from the target on (within the 2 ms by which mkvmerge's timestamps miss
-# the sound's place).
-@pytest.mark.parametrize("target", [700 * MS, 1_234 * MS, 1_580 * MS])
+# the sound's place); also just after a cluster start, inside a block that
+# began in the cluster before.
+@pytest.mark.parametrize("target", [700 * MS, 1_010 * MS, 1_234 * MS, 1_580 * MS])
 def test_a_seek_into_a_laced_block_lands_at_the_target(tmp_path, target):
     fixture = "laced_xiph.webm"
     rate, channels, whole = reference_pcm(fixture)
@@ -106,12 +107,18 @@ def test_a_seek_into_a_laced_block_lands_at_the_target(tmp_path, target):
     first, count = first_picture_at(fixture, target)
     assert s.watcher.shown[before:] == list(range(first, count))
     # The whole decode begins with its first sample that plays: the file's
-    # second packet, 128 samples (2.9 ms) in.
-    at = whole.find(samples[:1000].tobytes())
+    # second packet, 128 samples (2.9 ms) in. The millisecond timestamps
+    # may place the first sound a few samples after the run's start, with
+    # silence before it.
+    lead = 0
+    while lead < 0.002 * rate and not any(samples[lead * channels:(lead + 1) * channels]):
+        lead += 1
+    body = samples[lead * channels:]
+    at = whole.find(body[:1000].tobytes())
     assert at >= 0 and at % (2 * channels) == 0, "the sound after the seek is not the file's"
-    landing = (at // (2 * channels) + 128) / rate
+    landing = (at // (2 * channels) - lead + 128) / rate
     assert abs(landing - target / 1e9) <= 0.002
-    assert whole[at:] == samples.tobytes()
+    assert whole[at:] == body.tobytes()
 
 
 def passes_of(samples, channels, length):

@@ -268,8 +268,12 @@ TEST(WebMParser, SeekAfterTheEndOfTheStream) {
         // The first block read after the seek is audio, which is not read:
         // the markers still carry its timestamp.
         {"vp8_vorbis", 2, 1500 * kMs, 991 * kMs},
-        {"cues_front", 3, 1600 * kMs, 1482 * kMs},  // Cues before the clusters
-        {"no_cues", 3, 1600 * kMs, 1503 * kMs},     // found by scanning the clusters
+        // Vorbis: reading starts at least nine long packets (209 ms at
+        // 44.1 kHz) before the target, so that a laced block begun in an
+        // earlier cluster is read whole (1391 ms: the cluster of 994 ms, not
+        // the target's own of 1482 ms).
+        {"cues_front", 3, 1600 * kMs, 994 * kMs},  // Cues before the clusters
+        {"no_cues", 3, 1600 * kMs, 1003 * kMs},    // found by scanning the clusters
         {"live", 3, 1500 * kMs, 945 * kMs},         // clusters of unknown size, no Cues
         {"vp8_vorbis", 3, 0, 0},
         // Opus: reading starts at least the 80 ms pre-roll before the target

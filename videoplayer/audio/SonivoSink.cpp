@@ -266,14 +266,24 @@ void SonivoSink::Pause() {
     m_endStopwatch.Pause();
 }
 
+// A sink started while paused, whose first half is ready, starts its sound
+// at the resume rather than at the next tick: the clock runs from then on.
 void SonivoSink::Resume() {
-    QuorMutexLock lock(m_clockMutex);
-    if (--m_pauseCount == 0 && m_started) {
-        // What the counter did meanwhile was not our sound.
-        m_lastReading = HostPositionLocked();
-        HandBackLocked();
+    bool handed = false;
+    {
+        QuorMutexLock lock(m_clockMutex);
+        if (--m_pauseCount == 0) {
+            if (m_started) {
+                // What the counter did meanwhile was not our sound.
+                m_lastReading = HostPositionLocked();
+                HandBackLocked();
+            } else {
+                handed = HandOverLocked();
+            }
+        }
+        m_endStopwatch.Resume();
     }
-    m_endStopwatch.Resume();
+    if (handed) m_halfFreed.Signal();
 }
 
 bool SonivoSink::HandBackLocked() {
@@ -300,31 +310,37 @@ void SonivoSink::KeepForReplayLocked(const float* values, uint32_t count, uint64
 }
 
 void SonivoSink::OnEvent(int32_t, int32_t, void*, void*, void*) {
+    bool handed;
     {
         QuorMutexLock lock(m_clockMutex);
         // A paused sink hands nothing over: the channel was emptied.
         if (m_pauseCount != 0) return;
         if (m_started && !HandBackLocked()) return;
-        const int32_t state = m_handoverState.load();
-        if (state >= 2) return;
-        const uint32_t fill = m_fill[state];
-        if (HostRoomLocked() < fill) return;
-        // No further ahead than a resume could hand back.
-        if (m_started && 2 * (m_pairsTaken - std::min(m_pairsTaken, PlayedPairsLocked())) + fill > kReplayValues)
-            return;
-        if (!m_started) {
-            m_started = true;
-            m_startReading = HostPositionLocked();
-            m_lastReading = m_startReading;
-            m_playedValues = 0;
-        }
-        KeepForReplayLocked(m_halves[state], fill, m_pairsTaken);
-        m_pairsTaken += fill / 2;
-        m_pairsHanded = m_pairsTaken;
-        HostWriteLocked(m_halves[state], fill);
-        m_handoverState.exchange(3);
+        handed = HandOverLocked();
     }
-    m_halfFreed.Signal();
+    if (handed) m_halfFreed.Signal();
+}
+
+bool SonivoSink::HandOverLocked() {
+    const int32_t state = m_handoverState.load();
+    if (state >= 2) return false;
+    const uint32_t fill = m_fill[state];
+    if (HostRoomLocked() < fill) return false;
+    // No further ahead than a resume could hand back.
+    if (m_started && 2 * (m_pairsTaken - std::min(m_pairsTaken, PlayedPairsLocked())) + fill > kReplayValues)
+        return false;
+    if (!m_started) {
+        m_started = true;
+        m_startReading = HostPositionLocked();
+        m_lastReading = m_startReading;
+        m_playedValues = 0;
+    }
+    KeepForReplayLocked(m_halves[state], fill, m_pairsTaken);
+    m_pairsTaken += fill / 2;
+    m_pairsHanded = m_pairsTaken;
+    HostWriteLocked(m_halves[state], fill);
+    m_handoverState.exchange(3);
+    return true;
 }
 
 uint64_t SonivoSink::PlayedPairsLocked() {

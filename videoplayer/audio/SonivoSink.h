@@ -107,6 +107,7 @@ private:
     // Hands the mixer what a pause took back from it, as far as it has room;
     // true when nothing is left to hand again.
     bool HandBackLocked();
+    bool HandOverLocked();  // the waiting half to the host; true when handed
     // Copies a handed block into m_replay at pair `pair`.
     void KeepForReplayLocked(const float* values, uint32_t count, uint64_t pair);
     // Stop, keeping a new run's marker that the thread took for the next

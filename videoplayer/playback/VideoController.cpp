@@ -130,8 +130,15 @@ bool VideoController::UpdateParsingMetadata() {
     return true;
 }
 
+// A sink that starts with the run is started one tick before the clock
+// runs, still paused, so that its sound is ready to go at the resume (a
+// mixer takes its first sound at a tick, not at once).
 bool VideoController::UpdateInitialBuffering() {
-    if (!HasBufferedEnough()) return false;
+    if (!m_sinkPrimed) {
+        if (!HasBufferedEnough()) return false;
+        if (PrepareRunClock()) return false;
+    }
+    m_sinkPrimed = false;
     InitialBufferingStatistics().Add(m_bufferingStopwatch.GetElapsedNanoseconds() / kNanosecondsPerMillisecond);
     m_state = PLAYING;
     StartRunClock();
@@ -139,27 +146,36 @@ bool VideoController::UpdateInitialBuffering() {
 }
 
 // The run's clock starts at its first picture or sound, whichever comes
-// first, and never before the seek target. The resume undoes the pause of
-// the constructor or of the seek that led here; a sink that is to wait for
-// its sound keeps that pause until then.
-void VideoController::StartRunClock() {
+// first, and never before the seek target. True when the sink has been
+// started, paused, for a run whose sound comes at once: the clock runs from
+// the next update.
+bool VideoController::PrepareRunClock() {
     const MediaTime picture = FirstPictureTime();
     MediaTime sound = kNoMediaTime;
     const bool soundKnown = m_audioSink && FirstSound(sound);
     const MediaTime earliest = std::min(picture, sound);
     if (earliest != kNoMediaTime && earliest > m_startTime) m_startTime = earliest;
+    m_sinkWaiting = m_audioSink && soundKnown && (sound == kNoMediaTime || sound > m_startTime + TickInterval() / 2);
+    m_soundStart = m_sinkWaiting ? sound : kNoMediaTime;
+    if (!m_audioSink || m_sinkWaiting) return false;
+    // A sink is only kept together with an audio decoder. One that has
+    // taken the run's marker already (its thread ran on through the seek)
+    // has its sound lined up: the clock runs at once.
+    StartSinkForRun();
+    m_sinkPrimed = soundKnown;
+    return m_sinkPrimed;
+}
+
+// The resume undoes the pause of the constructor or of the seek that led
+// here; a sink that is to wait for its sound keeps that pause until then.
+void VideoController::StartRunClock() {
     m_clockStopwatch.Start();
     m_sinkInRun = false;
-    m_sinkWaiting = false;
-    if (m_audioSink && soundKnown && (sound == kNoMediaTime || sound > m_startTime + TickInterval() / 2)) {
-        m_sinkWaiting = true;
-        m_soundStart = sound;
+    if (m_sinkWaiting) {
         m_clockStopwatch.Resume();
         --m_clockPauses;
         return;
     }
-    // A sink is only kept together with an audio decoder.
-    if (m_audioSink) StartSinkForRun();
     ResumeClock();
 }
 
@@ -168,12 +184,18 @@ void VideoController::StartSinkForRun() {
     m_sinkInRun = false;
 }
 
-// The sound's time has come (within half a tick): the sink starts and
-// becomes the clock.
+// The sound's time has come (within half a tick): the sink, started still
+// paused a tick before, resumes and becomes the clock.
 void VideoController::EndSinkWait() {
     if (!m_sinkWaiting || m_soundStart == kNoMediaTime) return;
-    if (GetMediaTime() + TickInterval() / 2 < m_soundStart) return;
-    StartSinkForRun();
+    const MediaTime now = GetMediaTime();
+    const MediaTime tick = TickInterval();
+    if (!m_sinkPrimed && now + tick + tick / 2 >= m_soundStart) {
+        StartSinkForRun();
+        m_sinkPrimed = true;
+    }
+    if (now + tick / 2 < m_soundStart) return;
+    m_sinkPrimed = false;
     m_sinkWaiting = false;
     m_audioSink->Resume();
 }
@@ -289,6 +311,7 @@ void VideoController::Seek(MediaTime target) {
     // A sink waiting for its sound gives back the pause it held meanwhile.
     if (m_sinkWaiting) m_audioSink->Resume();
     m_sinkWaiting = false;
+    m_sinkPrimed = false;
     m_startTime = target;
     m_parser->Seek(target);
     ++m_seekGeneration;

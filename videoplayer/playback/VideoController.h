@@ -147,8 +147,10 @@ private:
     bool IsPlaybackFinished();
     bool HasBufferedEnough();
 
-    // Chooses the run's clock start and how the clock runs (sink or, until
-    // the sound's time, the stopwatch) as the run begins to play.
+    // Choose the run's clock start and how the clock runs (sink or, until
+    // the sound's time, the stopwatch), then start it as the run begins to
+    // play.
+    bool PrepareRunClock();
     void StartRunClock();
     void StartSinkForRun();
     void EndSinkWait();
@@ -188,6 +190,7 @@ private:
     // m_soundStart (kNoMediaTime: the run has no sound).
     bool m_sinkWaiting = false;
     MediaTime m_soundStart = kNoMediaTime;
+    bool m_sinkPrimed = false;  // the sink has been started for the run, still paused
     bool m_sinkInRun = false;  // the sink's position has been seen inside the run
 
     static constexpr int kTickHistory = 8;

@@ -31,6 +31,12 @@ constexpr unsigned kMaxCodecDataPieces = 3;
 // converge; files that declare less (or nothing) still get this much.
 constexpr MediaTime kOpusMinimumPreroll = 80'000'000;  // 80 ms
 constexpr uint32_t kOpusSampleRate = 48000;
+// A Vorbis packet sounds only together with the one before it, and a block
+// that began before the cluster a seek lands in may hold several: reading
+// reaches back this many of the longest packets (mkvmerge laces up to 8 in
+// a block, plus the one before them).
+constexpr uint32_t kVorbisPrerollPackets = 9;
+constexpr uint32_t kVorbisLongestBlock = 8192;  // when the identification header does not say
 
 const char kVideoFrameTag[] = "WebMParser/video frame";
 const char kAudioFrameTag[] = "WebMParser/audio frame";
@@ -457,7 +463,9 @@ void WebMParser::LoopModeReadLoop() {
             if (KeepSubtitle(packet)) continue;
             fromFile = true;
         } else if (m_packets.empty()) {
-            ParkUntilSeek(false);  // nothing to replay
+            // Nothing to replay: no pass brings anything, the queues end.
+            EndOfInput(nullptr);
+            ParkUntilSeek(false);
             continue;
         } else {
             if (!ContinuesAtPassEnd()) continue;
@@ -520,8 +528,21 @@ int WebMParser::LoopSeekTrack() const {
 }
 
 MediaTime WebMParser::PrerollStart(MediaTime target) const {
-    if (!m_audioQueue || m_audioTrack.load() == -1 || m_audioMetadata.codec != AudioCodec_Opus) return target;
-    const MediaTime preroll = std::max<MediaTime>(m_audioMetadata.seekPreRoll, kOpusMinimumPreroll);
+    if (!m_audioQueue || m_audioTrack.load() == -1) return target;
+    MediaTime preroll = 0;
+    if (m_audioMetadata.codec == AudioCodec_Opus) {
+        preroll = std::max<MediaTime>(m_audioMetadata.seekPreRoll, kOpusMinimumPreroll);
+    } else if (m_audioMetadata.codec == AudioCodec_Vorbis && m_audioMetadata.sampleRate > 0) {
+        // The identification header's byte 28: log2 of the long block size
+        // in its high nibble; a packet advances by half a block.
+        const CodecInitializationData& header = m_audioMetadata.codecData[0];
+        uint32_t block = kVorbisLongestBlock;
+        if (header.data && header.size > 28 && (header.data[28] >> 4) >= 6 && (header.data[28] >> 4) <= 13)
+            block = 1u << (header.data[28] >> 4);
+        const uint64_t samples = uint64_t(kVorbisPrerollPackets) * (block / 2);
+        preroll = MediaTime(samples * 1'000'000'000ull / m_audioMetadata.sampleRate);
+        preroll = std::max<MediaTime>(preroll, m_audioMetadata.seekPreRoll);
+    }
     return target > preroll ? target - preroll : 0;
 }
 
