@@ -181,6 +181,7 @@ def fleet(path, count, sink):
         "context_switches": end.ru_nvcsw - usage.ru_nvcsw + end.ru_nivcsw - usage.ru_nivcsw,
         "tick_ms_p50": ticks[len(ticks) // 2] / 1e6 if ticks else 0,
         "tick_ms_p99": ticks[min(len(ticks) - 1, int(0.99 * len(ticks)))] / 1e6 if ticks else 0,
+        "tick_ms_max": ticks[-1] / 1e6 if ticks else 0,
         "peak_rss_mb": end.ru_maxrss / 1024, "baseline_rss_mb": baseline / 2**20,
         "pools_mb": {tag: size / 2**20 for tag, size in sorted(pools.items(), key=lambda item: -item[1])},
         "sessions": [],
@@ -190,7 +191,7 @@ def fleet(path, count, sink):
         steps = [b - a for a, b in zip(shown, shown[1:])]
         result["sessions"].append({
             "shown": s.presented, "due": len(s.index), "buffering": s.rebuffers, "sound_stalls": s.stalls,
-            "error": s.error, "av_ms": max((abs(o) for o in s.offsets[1:]), default=0) / 1e6,
+            "error": s.error, "av_ms": max((abs(w["shown"] - w["media_time"]) for w in s.writes[1:]), default=0) / 1e6,
             "largest_step": max(steps, default=0) / interval if interval else 0,
         })
     print(json.dumps(result))
