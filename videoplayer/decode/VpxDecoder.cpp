@@ -378,12 +378,21 @@ YuvFrame* VpxDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t* a
 // a seek that reaches no more input brings no flush marker, and nothing more
 // is converted until one comes. False once the decoder stops.
 bool VpxDecoder::WaitForConvertInput() {
-    while (!m_stop) {
-        if (!m_outputQueue.IsClosed()) m_outputQueue.Close();
+    for (;;) {
+        const uint64_t seenInput = m_yuvQueue.ReopenEvent().Read();
+        const uint64_t seenOutput = m_outputQueue.ReopenEvent().Read();
+        if (m_stop) return false;
+        // While the input is ended the output stays ended: a flush of the
+        // output (a seek that reaches no more input) must not reopen it.
+        if (!m_outputQueue.IsClosed()) {
+            m_outputQueue.Close();
+            continue;
+        }
         if (!m_yuvQueue.IsClosed() || m_yuvQueue.Count() > 0) return true;
-        QuorThreadSleep(1);
+        // Woken by the decode thread reopening the input (its flush), by a
+        // flush of the output, and by the destructor's closes.
+        QuorEventCount::WaitAny({{m_yuvQueue.ReopenEvent(), seenInput}, {m_outputQueue.ReopenEvent(), seenOutput}});
     }
-    return false;
 }
 
 void VpxDecoder::ConvertThread() {
