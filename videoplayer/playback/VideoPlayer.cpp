@@ -192,7 +192,9 @@ bool VideoPlayer::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
 
 void VideoPlayer::ReportSubtitles() {
     SubtitleCue cue;
-    if (!m_video || m_video->GetState() < INITIAL_BUFFERING || !GetSubtitle(cue)) {
+    // Most files have no subtitle track: their ticks neither read the clock
+    // again nor look for a cue.
+    if (!m_video || m_video->GetState() < INITIAL_BUFFERING || GetSubtitleTrackCount() == 0 || !GetSubtitle(cue)) {
         m_subtitleStart = kNoMediaTime;
         return;
     }
