@@ -129,7 +129,7 @@ def fleet(path, count, sink):
     for _ in range(count):
         session = player.Session(player.parse_args([path, "--sink", sink, "--quiet"]))
         session.open()
-        session.writes = []  # last_write records, renamed in place by the session
+        session.writes = []  # (picture_time, media_time) of each texture write
         session.stall = None  # [wall ns, media time, counted]: since the media time last moved
         session.stalls = 0
         session.moved = False
@@ -155,7 +155,7 @@ def fleet(path, count, sink):
         now = time.monotonic_ns()
         for s in list(active):
             if s.after_tick():
-                s.writes.append(s.last_write)
+                s.writes.append({"shown": s.player.picture_time, "media_time": s.player.media_time})
             media_time = s.player.media_time
             # Counted once the sound has begun (its first samples reach the
             # device a moment after PLAYING).
