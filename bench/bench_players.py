@@ -193,6 +193,7 @@ def fleet(path, count, sink):
             "shown": s.presented, "due": len(s.index), "buffering": s.rebuffers, "sound_stalls": s.stalls,
             "error": s.error, "av_ms": max((abs(w["shown"] - w["media_time"]) for w in s.writes[1:]), default=0) / 1e6,
             "largest_step": max(steps, default=0) / interval if interval else 0,
+            "missed_s": [t / 1e9 for t in sorted(set(s.index.timestamps) - set(shown))[:12]],
         })
     print(json.dumps(result))
     for s in sessions:

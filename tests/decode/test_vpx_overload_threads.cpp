@@ -121,3 +121,33 @@ TEST_F(VpxOverloadThreads, FarBehindOnlyTheChunksBeforeAQueuedKeyFrameAreLeftOut
         EXPECT_EQ(shown.size(), c.threshold == 0 ? 24u : 0u);
     }
 }
+
+// A picture carries the time since the one before it in the stream, also
+// when that one was never decoded: 24 pictures 100 ms apart, key frames at
+// 0 and 12, the clock at 1.2 s. Pictures 1-11 are left out; 12 follows 11,
+// 100 ms after it, not the 1.2 s since picture 0 (the last picture of a
+// file lasts that long).
+TEST_F(VpxOverloadThreads, PicturesCarryTheStreamSpacingAcrossASkip) {
+    vptest::TrackedMemoryCheck memory;
+    VpxStreamSettings settings;
+    settings.width = 32;
+    settings.height = 32;
+    settings.keyInterval = 12;
+    const auto pictures = EncodeVpx(settings, 24);
+    VpxHarness h(VideoCodec_VP8);
+    OrvanHostStep([&] {
+        h.decoder->SetSkipThreshold(1200 * kMs);
+        h.PushStream(pictures, 100 * kMs, nullptr);
+        h.input.Close();
+    });
+    std::vector<std::pair<MediaTime, MediaTime>> shown;  // timestamp, spacing
+    OrvanHostStep([&] {
+        while (FramePtr<VideoFrame> frame = h.decoder->GetOutputQueue()->Pop())
+            shown.emplace_back(frame->timestamp / kMs, frame->spacing / kMs);
+    });
+    ASSERT_EQ(shown.size(), 12u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].first, MediaTime(1200 + 100 * i));
+        EXPECT_EQ(shown[i].second, 100);
+    }
+}

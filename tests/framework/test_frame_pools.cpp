@@ -33,7 +33,8 @@ TEST(FramePools, PicturePoolsNeverHandOutAFrameOfAnotherShape) {
         VideoFramePool videos(mutex, "test/videoPool");
         VideoFrame* a = videos.Acquire(64, 32);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->pixels, reinterpret_cast<uint8_t*>(a) + 48);
+        // The pixels follow the record (rounded up to 16 bytes).
+        EXPECT_EQ(a->pixels, reinterpret_cast<uint8_t*>(a) + ((sizeof(VideoFrame) + 15) & ~size_t(15)));
         videos.Return(a);
         VideoFrame* b = videos.Acquire(32, 64);
         ASSERT_NE(b, nullptr);

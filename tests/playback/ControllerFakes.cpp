@@ -122,10 +122,11 @@ void FakeVideoDecoder::ReturnFrame(VideoFrame* frame) {
     m_pool.Return(frame);
 }
 
-void FakeVideoDecoder::PushPicture(MediaTime timestamp) {
+void FakeVideoDecoder::PushPicture(MediaTime timestamp, MediaTime spacing) {
     VideoFrame* frame = m_pool.Acquire(2, 2);
     frame->generation = FakeSeekGeneration();
     frame->timestamp = timestamp;
+    frame->spacing = spacing;
     std::memset(frame->pixels, ByteFor(timestamp), 2 * 2 * 4);
     ++m_outstanding;
     m_output.Push(frame);

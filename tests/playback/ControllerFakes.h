@@ -73,7 +73,8 @@ public:
     void ReturnFrame(VideoFrame* frame) override;
 
     // Pushes a picture (blocks while the output queue is full).
-    void PushPicture(MediaTime timestamp);
+    // `spacing`: the time since the picture before it in the stream (0: not known).
+    void PushPicture(MediaTime timestamp, MediaTime spacing = 0);
     static uint8_t ByteFor(MediaTime timestamp) { return uint8_t(timestamp / kMs % 199); }
 
     // Pictures taken from the pool and not yet given back.

@@ -225,6 +225,29 @@ TEST_F(VideoControllerTest, ALastPictureAlreadyDueIsShownOnce) {
     EXPECT_EQ(State(), DONE);
 }
 
+// The last picture of a stream lasts as long as the stream's spacing before
+// it, not the gap to the picture shown before it: a decoder that fell behind
+// and skipped to a key frame leaves a gap of seconds, which would hold the
+// playback that much past its end.
+TEST_F(VideoControllerTest, TheLastPictureAfterAGapLastsItsStreamSpacing) {
+    World().audioTrack = false;
+    ToInitialBuffering(false);
+    video()->PushPicture(0);
+    video()->PushPicture(40 * kMs, 40 * kMs);
+    video()->PushPicture(2 * kSecond, 40 * kMs);
+    video()->GetOutputQueue()->Close();
+    parser()->FillQueues();
+    controller->Update();
+    ASSERT_EQ(State(), PLAYING);
+    OrvanAdvanceClock(2 * kSecond + 10 * kMs);
+    controller->Update();
+    ASSERT_NE(controller->GetCurrentFrame(), nullptr);
+    EXPECT_EQ(controller->GetCurrentFrame()->timestamp, 2 * kSecond);
+    OrvanAdvanceClock(50 * kMs);
+    controller->Update();
+    EXPECT_EQ(State(), DONE);
+}
+
 // A picture converted before its decoder saw the seek reaches the queue
 // after the controller's flush: it carries the older seek generation, is
 // dropped unseen and does not count as buffered.

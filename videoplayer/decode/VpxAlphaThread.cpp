@@ -1,5 +1,7 @@
 #include "decode/VpxAlphaThread.h"
 
+#include "framework/ThreadPriority.h"
+
 #include <QuorServices.h>
 
 void VpxAlphaThread::Start(vpx_codec_ctx_t* codec) {
@@ -32,6 +34,7 @@ void VpxAlphaThread::Stop() {
 
 void VpxAlphaThread::Run() {
     tmTaskletZone zone(2, "VpxDecoder::AlphaThread");
+    LowerPictureThreadPriority();
     for (;;) {
         m_begin.Wait();
         if (m_quit) return;

@@ -4,6 +4,7 @@
 #include "decode/VpxImageCopy.h"
 #include "decode/VpxPictureLimit.h"
 #include "decode/YuvToBgra.h"
+#include "framework/ThreadPriority.h"
 
 #include <QuorServices.h>
 
@@ -103,6 +104,7 @@ VideoFrame* VpxDecoder::AcquireVideoFrame(int32_t width, int32_t height) { retur
 
 void VpxDecoder::DecodeThread() {
     tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
+    LowerPictureThreadPriority();
     m_codecReady = InitCodec(m_codec);
     while (!m_stop && m_inputQueue) {
         EncodedFramePtr frame = m_inputQueue->Pop();
@@ -119,6 +121,7 @@ void VpxDecoder::DecodeThread() {
             m_generation = frame->GetSeekGeneration();
             m_lastDecodeOnly = kNoMediaTime;
             m_presentedSinceFlush = false;
+            m_previousPicture = kNoMediaTime;
             m_skippingToKeyFrame = false;
             HandleFlushMarker();
             continue;
@@ -230,7 +233,10 @@ bool VpxDecoder::SkipToKeyFrame(const IEncodedFrame& frame, int32_t index) {
 
 bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     if (!AcceptChunkSize(frame, index)) return false;
-    if (SkipToKeyFrame(frame, index)) return true;
+    if (SkipToKeyFrame(frame, index)) {
+        m_previousPicture = frame.GetTimestamp();
+        return true;
+    }
     // The alpha stream is decided by the first chunk: it is decoded for the
     // decoder's whole life exactly when that chunk carries alpha data. It is
     // coded with the picture's codec, and decoded on the alpha thread while
@@ -265,15 +271,17 @@ bool VpxDecoder::DecodeChunk(const IEncodedFrame& frame, int32_t index) {
     const bool alphaDecoded = !alphaBegun || m_alphaThread.Wait();
     if (!decoded || !alphaDecoded) return false;
 
+    const MediaTime timestamp = frame.GetTimestamp();
     if (frame.IsDecodeOnly()) {
         m_skipThreshold.store(0);
-        m_lastDecodeOnly = frame.GetTimestamp();
+        m_lastDecodeOnly = timestamp;
+        m_previousPicture = timestamp;
         return true;
     }
-    const MediaTime timestamp = frame.GetTimestamp();
     m_lastDecodeOnly = kNoMediaTime;
     m_presentedSinceFlush = true;
     if (ShouldPresent(timestamp, data, size)) QueuePictures(timestamp);
+    m_previousPicture = timestamp;
     return true;
 }
 
@@ -324,6 +332,8 @@ void VpxDecoder::QueuePictures(MediaTime timestamp) {
         if (!frame) continue;
         frame->timestamp = timestamp;
         frame->generation = m_generation;
+        frame->spacing =
+            m_previousPicture != kNoMediaTime && timestamp > m_previousPicture ? timestamp - m_previousPicture : 0;
         frame->colour = ResolveVideoColour(VpxBitstreamColour(*image, m_videoCodec), m_trackColour);
         if (m_observer) m_observer->OnPicture(*frame);
         m_yuvQueue.Push(frame);
@@ -397,6 +407,7 @@ bool VpxDecoder::WaitForConvertInput() {
 
 void VpxDecoder::ConvertThread() {
     tmTaskletZone zone(2, "VpxDecoder::ConvertThread");
+    LowerPictureThreadPriority();
     while (!m_stop) {
         FramePtr<YuvFrame> yuv = m_yuvQueue.Pop();
         if (!yuv) {
@@ -419,6 +430,7 @@ void VpxDecoder::ConvertThread() {
         if (!video) continue;
         video->timestamp = yuv->timestamp;
         video->generation = yuv->generation;
+        video->spacing = yuv->spacing;
         ConvertYuvToBgra(*yuv, video->pixels, video->averageColor);
         yuv.Release();
         m_outputQueue.Push(video);

@@ -140,6 +140,7 @@ private:
     bool m_decodedAny = false;  // a chunk has decoded since the decoder started
     uint32_t m_failedRun = 0;   // chunks failed in a row
     MediaTime m_lastDecodeOnly = kNoMediaTime;  // the last chunk decoded, when it was decode-only
+    MediaTime m_previousPicture = kNoMediaTime;  // the last picture's chunk decoded or skipped
     bool m_presentedSinceFlush = false;        // a picture was queued since the last flush marker
     bool m_skippingToKeyFrame = false;
 };

@@ -66,6 +66,8 @@ VideoFrame* AllocateVideoFrame(int32_t width, int32_t height) {
     frame->width = width;
     frame->height = height;
     frame->timestamp = 0;
+    frame->generation = 0;
+    frame->spacing = 0;
     frame->pixels = block + header;
     for (float& c : frame->averageColor) c = 0.0f;
     return frame;

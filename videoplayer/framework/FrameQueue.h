@@ -168,6 +168,16 @@ public:
     }
 
     // Timestamp of the frame at `index`, read under the lock.
+    // Calls `read` with the frame at `index` (0 the front) under the queue's
+    // lock; false when there is none.
+    template <class Read>
+    bool ReadAt(size_t index, Read&& read) {
+        QuorMutexLock lock(m_mutex);
+        if (index >= m_frames.size()) return false;
+        read(*m_frames[index]);
+        return true;
+    }
+
     bool TimestampAt(size_t index, MediaTime& timestamp) {
         QuorMutexLock lock(m_mutex);
         if (index >= m_frames.size()) return false;

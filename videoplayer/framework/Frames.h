@@ -27,6 +27,9 @@ struct VideoFrame {
     uint8_t* pixels;
     float averageColor[4];  // R, G, B, A, each 0..1
     uint32_t generation = 0;  // the seek generation of the input it was made from
+    // Time since the picture before it in the stream, whether or not that
+    // one was decoded or shown; 0 when not known (the first after a flush).
+    MediaTime spacing = 0;
 };
 
 // Memory a decoder decoded a picture into, which a YuvFrame can refer to
@@ -54,6 +57,7 @@ struct YuvFrame {
     int32_t chromaShift;
     VideoColour colour{YuvMatrix::Bt601, YuvRange::Video};
     uint32_t generation = 0;  // the seek generation of the input it was made from
+    MediaTime spacing = 0;    // as in VideoFrame
     uint32_t yPitch = 0;
     uint32_t uvPitch = 0;
     uint32_t aPitch = 0;

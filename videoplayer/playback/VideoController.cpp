@@ -347,7 +347,10 @@ void VideoController::UpdateCurrentFrame() {
             const MediaTime previous = m_current->timestamp;
             m_current.Release();
             TakeNextFrame(queue);
-            if (m_current && m_current->timestamp > previous) m_frameSpacing = m_current->timestamp - previous;
+            if (m_current && m_current->spacing > 0)
+                m_frameSpacing = m_current->spacing;
+            else if (m_current && m_current->timestamp > previous)
+                m_frameSpacing = m_current->timestamp - previous;
         }
     }
     m_currentFresh = false;
@@ -366,18 +369,28 @@ size_t VideoController::ChoosePicture(FrameQueue<VideoFrame>* queue, MediaTime n
     // will come.
     const bool closed = queue->IsClosed();
     MediaTime starts[kMaxCandidates + 1];
+    MediaTime spacings[kMaxCandidates + 1];
     size_t count = 0;
-    starts[count++] = m_current->timestamp;
-    while (count < kMaxCandidates + 1 && queue->TimestampAt(count - 1, starts[count])) ++count;
+    starts[count] = m_current->timestamp;
+    spacings[count++] = m_current->spacing;
+    while (count < kMaxCandidates + 1 && queue->ReadAt(count - 1, [&](const VideoFrame& frame) {
+               starts[count] = frame.timestamp;
+               spacings[count] = frame.spacing;
+           }))
+        ++count;
     const bool complete = closed && count <= kMaxCandidates;
     const size_t candidates = std::min(count, kMaxCandidates);
     // The last picture of an ended queue lasts as long as the one before it
-    // (not at all when there was none); one that may still be followed
-    // lasts until it is.
+    // in the stream (not at all when there was none); one that may still be
+    // followed lasts until it is. Pictures passed over or never decoded
+    // (a decoder that skipped to a key frame) leave gaps between those in
+    // the queue, so the stream's own spacing comes first.
     auto end = [&](size_t i) -> MediaTime {
         if (i + 1 < count) return starts[i + 1];
         if (!complete) return kNoMediaTime;
-        const MediaTime spacing = i > 0 && starts[i] > starts[i - 1] ? starts[i] - starts[i - 1] : m_frameSpacing;
+        const MediaTime spacing = spacings[i] > 0                         ? spacings[i]
+                                  : i > 0 && starts[i] > starts[i - 1] ? starts[i] - starts[i - 1]
+                                                                       : m_frameSpacing;
         return starts[i] < kNoMediaTime - spacing ? starts[i] + spacing : kNoMediaTime;
     };
 
