@@ -194,6 +194,7 @@ def fleet(path, count, sink):
             "error": s.error, "av_ms": max((abs(w["shown"] - w["media_time"]) for w in s.writes[1:]), default=0) / 1e6,
             "largest_step": max(steps, default=0) / interval if interval else 0,
             "missed_s": [t / 1e9 for t in sorted(set(s.index.timestamps) - set(shown))[:12]],
+            "shown_s": [round(t / 1e9, 2) for t in shown] if os.environ.get("FLEET_SHOWN") else [],
         })
     print(json.dumps(result))
     for s in sessions:

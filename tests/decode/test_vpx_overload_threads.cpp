@@ -81,23 +81,28 @@ TEST_F(VpxOverloadThreads, SlowDecodingSkipsToTheNextKeyFrameAndTheSoundPlaysOn)
     QuorDelete(sink);
 }
 
-// Which chunks the decoder leaves undecoded: 24 pictures 33 ms apart, all
+// Which chunks the decoder leaves undecoded: pictures 33 ms apart, all
 // queued at once, the clock 10 s past them. Far behind, the chunks before
 // a queued key frame are left out (the first chunk, which decides the
-// alpha stream, is always decoded); without a key frame to go on from, on
-// time, or with an alpha stream, every chunk is decoded.
+// alpha stream, is always decoded); without a key frame to go on from,
+// every chunk over the first second far behind is decoded and the rest
+// left out; on time, or with an alpha stream, every chunk is decoded.
 TEST_F(VpxOverloadThreads, FarBehindOnlyTheChunksBeforeAQueuedKeyFrameAreLeftOut) {
     struct Case {
         const char* name;
         int keyInterval;
         MediaTime threshold;
         bool alpha;
+        int pictures;
         int decodes;
     } cases[] = {
-        {"key frame at 12", 12, 10'000 * kMs, false, 13},
-        {"no later key frame", 0, 10'000 * kMs, false, 24},
-        {"on time", 12, 0, false, 24},
-        {"with alpha", 12, 10'000 * kMs, true, 24},
+        {"key frame at 12", 12, 10'000 * kMs, false, 24, 13},
+        {"no later key frame", 0, 10'000 * kMs, false, 24, 24},
+        // Far behind from picture 1 (33 ms): picture 32 (1056 ms) is the
+        // first a second or more later, and the first left out.
+        {"no later key frame, 2 s of pictures", 0, 10'000 * kMs, false, 60, 32},
+        {"on time", 12, 0, false, 24, 24},
+        {"with alpha", 12, 10'000 * kMs, true, 24, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +111,8 @@ TEST_F(VpxOverloadThreads, FarBehindOnlyTheChunksBeforeAQueuedKeyFrameAreLeftOut
         settings.width = 32;
         settings.height = 32;
         settings.keyInterval = c.keyInterval;
-        const auto pictures = EncodeVpx(settings, 24);
-        const auto alpha = EncodeVpx(settings, 24, PaintAlpha);
+        const auto pictures = EncodeVpx(settings, c.pictures);
+        const auto alpha = EncodeVpx(settings, c.pictures, PaintAlpha);
         VpxHarness h(VideoCodec_VP8);
         OrvanHostStep([&] {
             h.decoder->SetSkipThreshold(c.threshold);
@@ -118,7 +123,7 @@ TEST_F(VpxOverloadThreads, FarBehindOnlyTheChunksBeforeAQueuedKeyFrameAreLeftOut
         OrvanHostStep([&] { shown = h.Drain(); });
         EXPECT_EQ(h.log.decodes.load(), c.decodes);
         // On time every picture is shown; late, none.
-        EXPECT_EQ(shown.size(), c.threshold == 0 ? 24u : 0u);
+        EXPECT_EQ(shown.size(), c.threshold == 0 ? size_t(c.pictures) : 0u);
     }
 }
 

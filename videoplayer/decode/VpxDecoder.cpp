@@ -21,6 +21,12 @@ constexpr MediaTime kKeyFrameGrace = 10'000'000;
 // waits in the input: a decoder that has fallen so far behind rarely
 // catches up, and decoding what will not be shown only keeps it behind.
 constexpr MediaTime kFarBehind = 500'000'000;
+// A decoder that stays far behind over this much of its stream is not
+// catching up (the processor has no time for it): it leaves the pictures
+// out until the next key frame even before that is queued, instead of
+// decoding, ever later, pictures nobody sees with time other players need.
+// A decoder that is merely late for a moment catches up well within it.
+constexpr MediaTime kNotCatchingUp = 1'000'000'000;
 // A pause after a chunk that failed, so that failing chunks cannot keep the
 // decode thread busy (nothing downstream fills up to make it wait).
 constexpr uint32_t kFailedChunkPauseMs = 1;
@@ -123,6 +129,7 @@ void VpxDecoder::DecodeThread() {
             m_presentedSinceFlush = false;
             m_previousPicture = kNoMediaTime;
             m_skippingToKeyFrame = false;
+            m_farBehindFrom = kNoMediaTime;
             HandleFlushMarker();
             continue;
         }
@@ -213,12 +220,21 @@ bool VpxDecoder::SkipToKeyFrame(const IEncodedFrame& frame, int32_t index) {
     PeekVpxChunkSize(m_videoCodec, data, size, keyFrame);
     if (keyFrame) {
         m_skippingToKeyFrame = false;
+        m_farBehindFrom = kNoMediaTime;
         return false;
     }
     if (m_skippingToKeyFrame) return true;
     const MediaTime threshold = m_skipThreshold.load();
     const MediaTime timestamp = frame.GetTimestamp();
-    if (threshold <= timestamp || threshold - timestamp <= kFarBehind) return false;
+    if (threshold <= timestamp || threshold - timestamp <= kFarBehind) {
+        m_farBehindFrom = kNoMediaTime;
+        return false;
+    }
+    if (m_farBehindFrom == kNoMediaTime || timestamp < m_farBehindFrom) m_farBehindFrom = timestamp;
+    if (timestamp - m_farBehindFrom >= kNotCatchingUp) {
+        m_skippingToKeyFrame = true;
+        return true;
+    }
     const VideoCodec codec = m_videoCodec;
     m_skippingToKeyFrame = m_inputQueue->AnyQueued([codec](const IEncodedFrame& queued) {
         const uint8_t* bytes = nullptr;

@@ -143,4 +143,5 @@ private:
     MediaTime m_previousPicture = kNoMediaTime;  // the last picture's chunk decoded or skipped
     bool m_presentedSinceFlush = false;        // a picture was queued since the last flush marker
     bool m_skippingToKeyFrame = false;
+    MediaTime m_farBehindFrom = kNoMediaTime;  // the first chunk of a run decoded far behind
 };
