@@ -288,6 +288,22 @@ class Session:
         self.writes_seen = 0
         player.bgra_texture = self.texture
 
+    def make_texture_early(self, player):
+        """The texture is made as soon as the picture's size is known, while
+        the player buffers, as a game makes its render targets: making it
+        costs the main thread a few milliseconds (the engine clears it),
+        which at the first picture would come out of the tick that shows
+        it, and out of every other player's tick in the same frame. The
+        player still asks for another through on_create_textures when the
+        size changes."""
+        try:
+            info = player.get_video_info()
+        except _videoplayer.VideoPlayerError:
+            return
+        width, height = info.get("width", 0), info.get("height", 0)
+        if width > 0 and height > 0:
+            self.on_create_textures(player, width, height)
+
     def on_error(self, player):
         try:
             player.validate()
@@ -315,6 +331,8 @@ class Session:
         self.last_state, self.state_since = state, now
         if not self.args.quiet and not self.progress_on_tty():
             print(f"state {state_name(state)} at {player.media_time / NS:.3f} s", file=sys.stderr)
+        if state == _videoplayer.State.INITIAL_BUFFERING and self.texture is None:
+            self.make_texture_early(player)
         if state == _videoplayer.State.PLAYING and not self.seek_done:
             self.seek_done = True
             self.seek(round(self.args.seek * NS))
