@@ -8,12 +8,16 @@ void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageCol
 void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraReference(yuv, pixels, averageColor);
 }
+void ConvertYuvToBgraAvx512(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
+    ConvertYuvToBgraReference(yuv, pixels, averageColor);
+}
 #endif
 
-const YuvToBgraRoutineInfo kYuvToBgraRoutines[3] = {
+const YuvToBgraRoutineInfo kYuvToBgraRoutines[4] = {
     {YuvToBgraRoutine::Reference, "reference", ConvertYuvToBgraReference},
     {YuvToBgraRoutine::Sse2, "sse2", ConvertYuvToBgraSse2},
     {YuvToBgraRoutine::Avx2, "avx2", ConvertYuvToBgraAvx2},
+    {YuvToBgraRoutine::Avx512, "avx512", ConvertYuvToBgraAvx512},
 };
 
 bool IsYuvToBgraRoutineSupported(YuvToBgraRoutine routine) {
@@ -28,9 +32,14 @@ bool IsYuvToBgraRoutineSupported(YuvToBgraRoutine routine) {
         return __builtin_cpu_supports("sse2");
     case YuvToBgraRoutine::Avx2:
         return __builtin_cpu_supports("avx2");
+    case YuvToBgraRoutine::Avx512:
+        // The CPU's flags; libgcc counts them only where the system saves
+        // the 512-bit registers too.
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #else
     case YuvToBgraRoutine::Sse2:
     case YuvToBgraRoutine::Avx2:
+    case YuvToBgraRoutine::Avx512:
         return false;
 #endif
     }

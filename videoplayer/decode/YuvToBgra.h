@@ -19,10 +19,11 @@ void ConvertYuvToBgraReference(const YuvFrame& yuv, uint8_t* pixels, float avera
 // (see IsYuvToBgraRoutineSupported).
 void ConvertYuvToBgraSse2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]);
 void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]);
+void ConvertYuvToBgraAvx512(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]);
 
 using YuvToBgraFunction = void (*)(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]);
 
-enum class YuvToBgraRoutine { Reference, Sse2, Avx2 };
+enum class YuvToBgraRoutine { Reference, Sse2, Avx2, Avx512 };
 
 struct YuvToBgraRoutineInfo {
     YuvToBgraRoutine routine;
@@ -31,7 +32,7 @@ struct YuvToBgraRoutineInfo {
 };
 
 // Every routine, slowest first.
-extern const YuvToBgraRoutineInfo kYuvToBgraRoutines[3];
+extern const YuvToBgraRoutineInfo kYuvToBgraRoutines[4];
 
 bool IsYuvToBgraRoutineSupported(YuvToBgraRoutine routine);
 
