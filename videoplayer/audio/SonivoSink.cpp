@@ -514,8 +514,8 @@ bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
 bool SonivoSink::ApplyRate() {
     const double rate = m_nextRate.load();
     if (!m_stretching) {
-        if (rate == 1.0) return true;
-        m_stretch.Reset(kOutputRate, 2);
+        // Without the library the sound (and so the clock) stays at 1.
+        if (rate == 1.0 || !m_stretch.Reset(kOutputRate, 2)) return true;
         m_stretch.SetRate(rate);
         m_stretching = true;
         QuorMutexLock lock(m_clockMutex);

@@ -352,7 +352,11 @@ void WaveOutAudioSink::StretchFrame(FramePtr<PcmFrame> frame, double rate, Frame
                                     uint64_t flushes) {
     if (frame->channels != m_deviceChannels) return;
     if (!m_stretching) {
-        m_stretch.Reset(m_deviceRate, m_deviceChannels);
+        // Without the library the sound (and so the clock) stays at 1.
+        if (!m_stretch.Reset(m_deviceRate, m_deviceChannels)) {
+            WriteFrame(std::move(frame), queue, flushes);
+            return;
+        }
         m_stretch.SetRate(rate);
         m_stretching = true;
         AddSpan(rate, true);

@@ -1,6 +1,7 @@
 // Changes the tempo of interleaved float sound while keeping its pitch
-// (time-stretching, by the SoundTouch library): at rate 2 a second of input
-// comes out as half a second of output at the same pitch. The sinks put
+// (time-stretching, by the SoundTouch library, loaded on first use): at
+// rate 2 a second of input comes out as half a second of output at the
+// same pitch. The sinks put
 // their sound through it only while the playback rate is not 1, so that at
 // 1 the sound stays exactly as decoded.
 //
@@ -12,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace soundtouch {
 class SoundTouch;
@@ -29,8 +29,9 @@ public:
     TimeStretch& operator=(const TimeStretch&) = delete;
 
     // Empties the stretcher and sets the format (channels 1 to 16) when it
-    // differs from the current one.
-    void Reset(uint32_t sampleRate, int32_t channels);
+    // differs from the current one. False when the library is not there
+    // (logged once): the stretcher then passes nothing through.
+    bool Reset(uint32_t sampleRate, int32_t channels);
     uint32_t SampleRate() const { return m_sampleRate; }
     int32_t Channels() const { return m_channels; }
     // Takes effect for the input not yet processed.
@@ -44,15 +45,12 @@ public:
     // Processes what the stretcher still holds into output (as many
     // samples as that input makes at the rate), ready for Take.
     void Flush();
-    // True when it holds no input and no output.
-    bool IsEmpty() const;
-    // Input samples fed since the last Reset.
-    uint64_t InputSamples() const { return m_input; }
 
 private:
-    std::unique_ptr<soundtouch::SoundTouch> m_touch;
+    void Release();
+
+    soundtouch::SoundTouch* m_touch = nullptr;  // made in Reset
     uint32_t m_sampleRate = 0;
     int32_t m_channels = 0;
     double m_rate = 1.0;
-    uint64_t m_input = 0;
 };
