@@ -7,7 +7,7 @@ VP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VP_JOBS="${VP_JOBS:-$(nproc)}"
 
 VP_PACKAGES=(g++ cmake ninja-build pkg-config
-             libvpx-dev libwebm-dev libvorbis-dev libogg-dev libopus-dev libsamplerate0-dev libasound2-dev
+             libvpx-dev libwebm-dev libvorbis-dev libogg-dev libopus-dev libsamplerate0-dev libsoundtouch-dev libasound2-dev
              libmd-dev libpng-dev
              libgtest-dev libgmock-dev
              python3-dev python3-pytest python3-numpy python3-pil python3-pygame python3-hypothesis)

@@ -65,6 +65,14 @@ struct SonivoRun {
 
 // Plays the fixture through a player whose sink is a SonivoSink on mixer
 // channel `channel`, recording what the channel plays.
+// A sink on the stand-in mixer's channel.
+SonivoSink* MixerSink(int32_t channel) {
+    SonivoSink* sink = SonivoSink::Create();
+    sink->SetHostFunctions(reinterpret_cast<intptr_t>(&OrvanSonivoAudio),
+                           reinterpret_cast<intptr_t>(&OrvanSonivoPosition), channel);
+    return sink;
+}
+
 SonivoRun PlayThroughMixer(const std::string& name, int32_t channel, float volume) {
     SonivoRun run;
     // Named after the process too: other test runs may share the folder.
@@ -73,9 +81,7 @@ SonivoRun PlayThroughMixer(const std::string& name, int32_t channel, float volum
     EXPECT_TRUE(OrvanSonivoRecord(channel, wav));
     {
         PlayerHarness h;
-        SonivoSink* sink = SonivoSink::Create();
-        sink->SetHostFunctions(reinterpret_cast<intptr_t>(&OrvanSonivoAudio),
-                               reinterpret_cast<intptr_t>(&OrvanSonivoPosition), channel);
+        SonivoSink* sink = MixerSink(channel);
         sink->SetVolume(volume);
         h.otherSink = sink;
         h.Open(name, true);
@@ -241,10 +247,7 @@ TEST_F(SonivoPlaybackThreads, APauseStopsTheSoundAtOnceAndTheResumeGoesOnFromThe
     ASSERT_TRUE(OrvanSonivoRecord(channel, wav));
     {
         PlayerHarness h;
-        SonivoSink* sink = SonivoSink::Create();
-        sink->SetHostFunctions(reinterpret_cast<intptr_t>(&OrvanSonivoAudio),
-                               reinterpret_cast<intptr_t>(&OrvanSonivoPosition), channel);
-        h.otherSink = sink;
+        h.otherSink = MixerSink(channel);
         h.Open(name, true);
         ASSERT_TRUE(h.TickUntil([&] { return !h.written.empty() && h.written.back() >= 500 * kAudioMs; }));
         OrvanHostStep([&] { h.player->Pause(); });  // as from a tick handler
@@ -267,4 +270,22 @@ TEST_F(SonivoPlaybackThreads, APauseStopsTheSoundAtOnceAndTheResumeGoesOnFromThe
     std::remove(wav.c_str());
     EXPECT_EQ(played.size(), decoded.size());
     EXPECT_TRUE(played == decoded);
+}
+
+// Rate changes from the main thread while the feeding thread stretches: the
+// clock runs forward to DONE, the pictures come in order with the clock,
+// and the mixer plays sound at every rate.
+TEST_F(SonivoPlaybackThreads, RateChangesWhilePlayingKeepTheClockAndThePicturesGoing) {
+    const int32_t channel = 70;
+    const std::string wav = ::testing::TempDir() + "sonivo_rate_" + std::to_string(::getpid()) + ".wav";
+    ASSERT_TRUE(OrvanSonivoRecord(channel, wav));
+    {
+        PlayerHarness h;
+        h.otherSink = MixerSink(channel);
+        h.Open("vp8_vorbis.webm", true);
+        ExpectRateChangesKeepPlaying(h, {2.0, 0.5, 1.5, 1.0, 4.0});
+    }
+    EXPECT_TRUE(OrvanSonivoRecord(channel, ""));
+    EXPECT_GT(ReadRecording(wav).size(), 2u * 48000 / 4);
+    std::remove(wav.c_str());
 }

@@ -134,3 +134,18 @@ TEST_F(WaveOutPlaybackThreads, AfterASeekEveryPictureFromTheTargetIsWritten) {
                     expected.size(), double(worst) / 1e6);
     }
 }
+
+// Rate changes from the main thread while the feeding thread stretches: the
+// clock runs forward to DONE, the pictures come in order with the clock,
+// and the device plays sound at every rate.
+TEST_F(WaveOutPlaybackThreads, RateChangesWhilePlayingKeepTheClockAndThePicturesGoing) {
+    OrvanWaveOutStartRecording();
+    {
+        PlayerHarness h;
+        h.otherSink = WaveOutAudioSink::Create();
+        h.Open("vp8_vorbis.webm", true);
+        ExpectRateChangesKeepPlaying(h, {2.0, 0.5, 1.5, 1.0, 4.0});
+    }
+    OrvanWaveRecording played = OrvanWaveOutStopRecording();
+    EXPECT_GT(played.samples.size(), 2u * 44100 / 4);
+}

@@ -52,3 +52,25 @@ TEST_F(PausableStopwatchTest, MicrosecondResolutionAndNoOverflowOnLongRuns) {
     OrvanAdvanceClock(sixHours - 1'999 + 2'500);
     EXPECT_EQ(watch.GetElapsedNanoseconds(), sixHours + 2'000);
 }
+
+// A rate change counts from that moment on, running or paused, and stays
+// through a restart.
+TEST_F(PausableStopwatchTest, RunsAtItsRateFromEachChangeOn) {
+    PausableStopwatch watch;
+    watch.Start();
+    OrvanAdvanceClock(10 * kMs);
+    watch.SetRate(2.0);
+    OrvanAdvanceClock(10 * kMs);
+    EXPECT_EQ(watch.GetElapsedNanoseconds(), 30 * kMs);
+    watch.Pause();
+    watch.SetRate(0.5);
+    OrvanAdvanceClock(10 * kMs);
+    EXPECT_EQ(watch.GetElapsedNanoseconds(), 30 * kMs);
+    watch.Resume();
+    OrvanAdvanceClock(10 * kMs);
+    EXPECT_EQ(watch.GetElapsedNanoseconds(), 35 * kMs);
+    watch.Start();
+    OrvanAdvanceClock(8 * kMs);
+    EXPECT_EQ(watch.GetElapsedNanoseconds(), 4 * kMs);
+    EXPECT_EQ(watch.GetRate(), 0.5);
+}

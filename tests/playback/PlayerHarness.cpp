@@ -2,6 +2,7 @@
 
 #include "playback/VideoPlayerDeleter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -106,6 +107,20 @@ bool PlayerHarness::TickUntil(const std::function<bool()>& stop, int maxTicks) {
 void PlayerHarness::ReleasePlayer() {
     if (player) player->Release();
     player = nullptr;
+}
+
+void ExpectRateChangesKeepPlaying(PlayerHarness& h, const std::vector<double>& rates) {
+    std::vector<MediaTime> clock;
+    EXPECT_TRUE(h.TickUntil([&] {
+        const size_t change = size_t(h.ticks / 15);
+        if (h.ticks % 15 == 10 && change < rates.size()) OrvanHostStep([&] { h.player->SetRate(rates[change]); });
+        clock.push_back(h.player->GetMediaTime());
+        return h.player->GetState() == DONE;
+    }));
+    EXPECT_EQ(h.errors, 0);
+    EXPECT_TRUE(std::is_sorted(clock.begin(), clock.end()));
+    EXPECT_TRUE(std::is_sorted(h.written.begin(), h.written.end()));
+    for (int64_t lag : h.lags) EXPECT_LT(lag < 0 ? -lag : lag, 4 * kTickStep);
 }
 
 }  // namespace vptest

@@ -82,4 +82,10 @@ private:
     size_t m_writesSeen = 0;
 };
 
+// Plays the opened player to DONE, setting its rate to each of `rates` in
+// turn every 15 ticks from tick 10 (as from a tick handler), and checks
+// that the clock runs forward and that the pictures come in order, each
+// within a few ticks of the clock.
+void ExpectRateChangesKeepPlaying(PlayerHarness& h, const std::vector<double>& rates);
+
 }  // namespace vptest

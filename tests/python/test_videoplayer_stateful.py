@@ -1,6 +1,6 @@
 # Random sequences of what a script may do with players (__init__ again,
 # ticks, pause, resume, seek, clear_textures, texture swaps and deaths,
-# sink changes, dropping the player) over healthy, truncated and corrupt
+# sink changes, rate changes, dropping the player) over healthy, truncated and corrupt
 # files on the virtual clock. Whatever the sequence: no crash or hang, the
 # state moves only along the controller's edges, the media time stays
 # within the duration outside loop mode, failures reach the script only as
@@ -103,6 +103,7 @@ class PlayerMachine(RuleBasedStateMachine):
         self.last = 0
         self.looped = False
         self.seeked = False
+        self.rate = 1.0
 
     def state_changed(self, player):
         if player is not self.player:
@@ -145,7 +146,8 @@ class PlayerMachine(RuleBasedStateMachine):
             sink = None
         self.player.__init__(orvan.BytesStream(source_bytes(source)), sink, audio_stream, looped)
         assert self.player.audio_sink is sink and self.player.state == vp.State.PARSING_METADATA
-        self.last, self.looped, self.seeked = 1, looped, False
+        assert self.player.rate == 1.0
+        self.last, self.looped, self.seeked, self.rate = 1, looped, False, 1.0
 
     @rule(count=st.integers(1, 12), step=st.sampled_from([1 * MS, 16 * MS, 100 * MS, 1000 * MS]))
     def ticks(self, count, step):
@@ -191,6 +193,19 @@ class PlayerMachine(RuleBasedStateMachine):
         self.looped = self.looped or looped
         if self.player.state not in (0, 6):
             assert self.player.looped == looped
+
+    @rule(rate=st.sampled_from([0.25, 0.5, 1, 1.5, 2.0, 4, 0.2, 4.5, float("nan")]))
+    @in_host_step
+    def set_rate(self, rate):
+        if self.player is None:
+            return
+        if 0.25 <= rate <= 4:
+            self.player.rate = rate
+            self.rate = float(rate)
+        else:
+            with pytest.raises(orvan.OrvanStdValueError):
+                self.player.rate = rate
+        assert self.player.rate == self.rate
 
     @rule(time=st.integers(0, 3000 * MS))
     @in_host_step
@@ -257,6 +272,7 @@ class PlayerMachine(RuleBasedStateMachine):
         self.observe()
         assert type(p.is_paused) is bool
         assert type(p.picture_time) is int and p.picture_time >= -1
+        assert p.rate == self.rate
         if not self.looped and p.duration:
             assert p.media_time <= p.duration, (p.media_time, p.duration)
         assert p.bgra_texture is None or any(p.bgra_texture is t for t in self.textures)

@@ -225,6 +225,9 @@ def test_damaged_files_end_with_the_error_text(file, message, pictures, tmp_path
     [FIXTURES / "sample.webm", "--sink", "none", "--volume", "0.5"],
     [FIXTURES / "sample.webm", "--sink", "sonivo", "--volume", "1.5"],
     [FIXTURES / "sample.webm", "--sink", "sonivo", "--volume", "nan"],
+    [FIXTURES / "sample.webm", "--rate", "0.2"],
+    [FIXTURES / "sample.webm", "--rate", "4.5"],
+    [FIXTURES / "sample.webm", "--rate", "nan"],
 ])
 def test_bad_arguments_and_missing_files_exit_2(args):
     assert vpplay(*args).returncode == 2
@@ -273,11 +276,13 @@ def test_window_keys(monkeypatch):
     window = open_window(monkeypatch)
     try:
         pg = window.pg
-        for key in ("SPACE", "LEFT", "RIGHT", "DOWN", "UP", "f", "q", "ESCAPE", "a", "PERIOD", "v", "9", "0", "m"):
+        for key in ("SPACE", "LEFT", "RIGHT", "DOWN", "UP", "f", "q", "ESCAPE", "a", "PERIOD", "v", "9", "0", "m",
+                    "LEFTBRACKET", "RIGHTBRACKET"):
             post_key(pg, key)
         assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000),
                                    ("seek", -60_000_000_000), ("seek", 60_000_000_000), "fullscreen", "quit", "quit",
-                                   "step", "subtitles", ("volume", -0.1), ("volume", 0.1), "mute"]
+                                   "step", "subtitles", ("volume", -0.1), ("volume", 0.1), "mute",
+                                   ("rate", -1), ("rate", 1)]
     finally:
         window.close()
 
@@ -399,6 +404,18 @@ def test_volume_keys_turn_the_sinks_volume_down_up_and_mute_it(sink, monkeypatch
     # Steps of 0.1 from --volume, muted (a step while muted keeps it muted),
     # at most 1.
     assert levels == pytest.approx([0.5, 0.6, 0.5, 0.3, 0.0, 0.4, 1.0], abs=1e-6)
+
+
+# --rate sets the speed; [ and ] step it down and up through the speeds,
+# stopping at the ends, for either sink.
+@pytest.mark.parametrize("sink", ["none", "waveout", "sonivo"])
+def test_rate_option_and_bracket_keys_set_the_players_speed(sink, monkeypatch):
+    rates = []
+    keys = {10: ["RIGHTBRACKET"], 14: ["RIGHTBRACKET"], 18: ["LEFTBRACKET"] * 3, 22: ["LEFTBRACKET"] * 9,
+            26: ["RIGHTBRACKET"] * 20}
+    play_with_keys(monkeypatch, [FIXTURES / "sample.webm", "--sink", sink, "--rate", "1.5", "--until", "2"], keys,
+                   lambda s: rates.append(s.player.rate) if not rates or s.player.rate != rates[-1] else None)
+    assert rates == [1.5, 2.0, 3.0, 1.25, 0.25, 4.0]
 
 
 SUBTITLE_LINES = ["subtitle 0.312-1.112 s: First cue",

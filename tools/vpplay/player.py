@@ -99,12 +99,33 @@ def volume(text):
     return value
 
 
+# The speeds [ and ] step through.
+RATES = (0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0)
+
+
+def playback_rate(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0
+    if not RATES[0] <= value <= RATES[-1]:
+        raise argparse.ArgumentTypeError(f"not a rate from 0.25 to 4: {text!r}")
+    return value
+
+
+def next_rate(rate, faster):
+    """The next speed of RATES above (or below) `rate`; the end one at the ends."""
+    if faster:
+        return next((r for r in RATES if r > rate), RATES[-1])
+    return next((r for r in reversed(RATES) if r < rate), RATES[0])
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog="vpplay", description="Plays a WebM file through the _videoplayer module.",
         epilog="In the window: space pauses, left/right seek 5 s, down/up 60 s, f is full screen, q or Esc quits,"
                " . shows the next picture while paused, v turns the subtitles on and off, 9 and 0 turn the"
-               " volume down and up, m mutes.")
+               " volume down and up, m mutes, [ and ] play slower and faster.")
     p.add_argument("file", help='a WebM file, or a pipe, a FIFO or "-" for standard input (read as a download)')
     p.add_argument("--sink", choices=("waveout", "sonivo", "none"), default="waveout",
                    help="where the sound goes (default waveout: the system's device, else the virtual one)")
@@ -125,6 +146,8 @@ def parse_args(argv):
     p.add_argument("--contact-sheet", metavar="OUT.png", help="up to 16 evenly spaced pictures with their times")
     p.add_argument("--volume", type=volume, metavar="0-1",
                    help="the sink's volume (the mixer's; waveOut's where this build's sink has one)")
+    p.add_argument("--rate", type=playback_rate, default=1.0, metavar="R",
+                   help="playback speed from 0.25 to 4, the sound at its own pitch (default 1)")
     p.add_argument("--subtitles", action="store_true", help="print the subtitle cues as they start")
     p.add_argument("--window", action="store_true", help="show the texture in a window")
     p.add_argument("--quiet", action="store_true", help="no progress line and no state lines")
@@ -268,6 +291,8 @@ class Session:
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
+        if args.rate != 1.0:
+            host_call(lambda: setattr(self.player, "rate", args.rate))
         if args.subtitles:
             self.player.on_subtitle = self.on_subtitle
 
@@ -422,7 +447,8 @@ class Session:
     def update_window(self):
         player = self.player
         self.window.update(player.media_time, player.duration, player.is_paused, time.monotonic_ns(),
-                           player.subtitle, None if self.volume is None else (self.volume, self.muted))
+                           player.subtitle, None if self.volume is None else (self.volume, self.muted),
+                           player.rate)
 
     def window_command(self, command, media_time):
         player = self.player
@@ -439,6 +465,9 @@ class Session:
         elif command == "mute":
             self.muted = not self.muted
             self.set_volume()
+        elif command[0] == "rate":
+            rate = next_rate(player.rate, command[1] > 0)
+            host_call(lambda: setattr(player, "rate", rate))
         elif command[0] == "volume":
             self.volume = None if self.volume is None else round(min(1.0, max(0.0, self.volume + command[1])), 2)
             self.set_volume()
@@ -479,7 +508,8 @@ class Session:
         the time, then as many figures as fit."""
         p = self.player
         state = "PAUSED" if p.is_paused and p.state == _videoplayer.State.PLAYING else state_name(p.state)
-        fields = [f"{state} {p.media_time / NS:.3f} / {p.duration / NS:.3f} s",
+        speed = "" if p.rate == 1.0 else f" at {p.rate:g}x"
+        fields = [f"{state} {p.media_time / NS:.3f} / {p.duration / NS:.3f} s{speed}",
                   f"A/V {self.last_offset / 1e6:+.1f} ms", f"presented {self.presented}",
                   f"dropped {self.dropped}", f"downloaded {p.downloaded_media_time / NS:.3f} s"]
         width = terminal_width() - 1  # the last column would wrap on some terminals

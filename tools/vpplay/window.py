@@ -3,9 +3,9 @@ shows, scaled down to fit the screen and centred on it. Keys: space pauses
 and resumes, left/right seek 5 s back or on, down/up 60 s, f toggles full
 screen, q or Esc quits, "." shows the next picture while paused (and
 pauses while playing), v turns the subtitles on and off, 9 and 0 turn the
-volume down and up, m mutes. After a key (and while paused) a small display
-over the picture shows the time, the duration, a progress bar, the volume
-and PAUSED. The subtitle cue showing now is drawn above it."""
+volume down and up, m mutes, [ and ] play slower and faster. After a key
+(and while paused) a small display over the picture shows the time, the
+duration, a progress bar, the volume, the speed (when not 1) and PAUSED. The subtitle cue showing now is drawn above it."""
 
 import os
 
@@ -74,6 +74,7 @@ class Window:
         self.status = (0, 0, False)  # media time, duration, paused
         self.volume = None  # (level 0 to 1, muted), None: the sink has no volume
         self.subtitle = ""  # the cue showing now
+        self.rate = 1.0  # the playback speed
         self.subtitles_on = True
         self.display_until = None  # clock (ns) until which the display shows
         self.now_ns = 0  # the clock at the last update
@@ -150,14 +151,14 @@ class Window:
         size = self.picture_rect().size
         self.picture = self.source if self.source.get_size() == size else self.pg.transform.smoothscale(self.source, size)
 
-    def update(self, media_time, duration, paused, now_ns, subtitle="", volume=None):
+    def update(self, media_time, duration, paused, now_ns, subtitle="", volume=None, rate=1.0):
         """The playback's figures, every tick; redraws the display while it
         shows (at most every DISPLAY_REDRAW_NS), and once more as it goes,
         and the subtitle when its cue changes."""
         shown_before = self.display_shows()
         cue_before = self.shown_subtitle()
         self.status, self.now_ns = (media_time, duration, paused), now_ns
-        self.subtitle, self.volume = subtitle, volume
+        self.subtitle, self.volume, self.rate = subtitle, volume, rate
         shows = self.display_shows()
         if (shows and now_ns - self.drawn_at >= DISPLAY_REDRAW_NS) or shown_before != shows \
                 or cue_before != self.shown_subtitle():
@@ -231,6 +232,8 @@ class Window:
             if self.volume is not None:
                 level, muted = self.volume
                 text += f"   vol {round(level * 100)}%" + (" muted" if muted else "")
+            if self.rate != 1.0:
+                text += f"   {self.rate:g}x"
             if paused:
                 text += "   PAUSED"
             self.screen.blit(self.font.render(text, True, (255, 255, 255)), (8, height - band_height + 14))
@@ -239,14 +242,15 @@ class Window:
     def events(self):
         """The user's commands since the last call: "quit", "toggle",
         "fullscreen", ("seek", delta_ns), "step", "subtitles",
-        ("volume", delta), "mute"."""
+        ("volume", delta), "mute", ("rate", -1 or +1)."""
         pg = self.pg
         commands = []
         keys = {pg.K_q: "quit", pg.K_ESCAPE: "quit", pg.K_SPACE: "toggle", pg.K_f: "fullscreen",
                 pg.K_LEFT: ("seek", -SEEK_STEP_NS), pg.K_RIGHT: ("seek", SEEK_STEP_NS),
                 pg.K_DOWN: ("seek", -BIG_SEEK_STEP_NS), pg.K_UP: ("seek", BIG_SEEK_STEP_NS),
                 pg.K_PERIOD: "step", pg.K_v: "subtitles", pg.K_9: ("volume", -VOLUME_STEP),
-                pg.K_0: ("volume", VOLUME_STEP), pg.K_m: "mute"}
+                pg.K_0: ("volume", VOLUME_STEP), pg.K_m: "mute",
+                pg.K_LEFTBRACKET: ("rate", -1), pg.K_RIGHTBRACKET: ("rate", 1)}
         for event in pg.event.get():
             if event.type == pg.QUIT:
                 commands.append("quit")

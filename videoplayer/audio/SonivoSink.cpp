@@ -162,7 +162,8 @@ void SonivoSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queu
         });
     if (hasMarker) {
         QuorMutexLock lock(m_clockMutex);
-        m_base = m_previousBase = Base{marker, 0};
+        m_bases[0] = Base{marker, 0, 1.0};
+        m_baseCount = 1;
     }
     if (queue) {
         m_flushCount = queue->FlushCount();
@@ -197,8 +198,8 @@ void SonivoSink::StopThread(bool keepCarried) {
     m_framesPopped = 0;
     m_inputEnded.store(false);
     // The base time stays until the next marker; pairs count from zero again.
-    m_base.pair = 0;
-    m_previousBase = m_base;
+    m_bases[0] = Base{m_bases[m_baseCount - 1].time, 0, 1.0};
+    m_baseCount = 1;
     m_endStarted = false;
     m_endStopwatch.Reset();
     HostResetLocked();
@@ -358,16 +359,40 @@ uint64_t SonivoSink::PlayedPairsLocked() {
 }
 
 MediaTime SonivoSink::PairToTimeLocked(uint64_t pair) const {
-    if (pair >= m_base.pair) return m_base.time + UnitsToNanoseconds(pair - m_base.pair, kOutputRate);
-    // Sound from before the last marker, still playing out of the mixer.
-    if (pair >= m_previousBase.pair)
-        return m_previousBase.time + UnitsToNanoseconds(pair - m_previousBase.pair, kOutputRate);
-    return m_previousBase.time;
+    // The newest base at or before the pair; older ones hold sound from
+    // before the last marker or rate change, still playing out of the mixer.
+    for (int i = m_baseCount - 1; i >= 0; --i) {
+        const Base& base = m_bases[i];
+        if (pair < base.pair) continue;
+        const uint64_t past = pair - base.pair;
+        if (base.rate == 1.0) return base.time + UnitsToNanoseconds(past, kOutputRate);
+        return base.time + UnitsToNanoseconds(uint64_t(double(past) * base.rate), kOutputRate);
+    }
+    return m_bases[0].time;
+}
+
+void SonivoSink::AddBaseLocked(const Base& base) {
+    // Bases the mixer has played past are no longer looked at; the oldest
+    // goes when there is no room.
+    const uint64_t played = m_started ? PlayedPairsLocked() : 0;
+    int gone = 0;
+    while (gone + 1 < m_baseCount && m_bases[gone + 1].pair <= played) ++gone;
+    if (m_baseCount == kBaseCount && gone == 0) gone = 1;
+    std::copy(m_bases + gone, m_bases + m_baseCount, m_bases);
+    m_baseCount -= gone;
+    if (m_baseCount > 1 && m_bases[m_baseCount - 1].pair == base.pair) --m_baseCount;
+    m_bases[m_baseCount++] = base;
+}
+
+void SonivoSink::SetRate(double rate) {
+    m_nextRate.store(rate);
+    QuorMutexLock lock(m_clockMutex);
+    m_endStopwatch.SetRate(rate);
 }
 
 MediaTime SonivoSink::GetPosition() {
     QuorMutexLock lock(m_clockMutex);
-    if (!m_started) return m_base.time;
+    if (!m_started) return m_bases[m_baseCount - 1].time;
     const uint64_t played = PlayedPairsLocked();
     // Nothing left to hand over and all of it played: the stopwatch goes on.
     if (m_inputEnded.load() && m_handoverState.load() >= 2 && played >= m_pairsTaken && !m_endStarted) {
@@ -397,6 +422,8 @@ void SonivoSink::FeedThread() {
         m_resampling = m_resampler != nullptr;
     }
     if (m_resampler) src_reset(m_resampler);
+    m_stretching = false;
+    m_inputPairs = 0;
 
     for (;;) {
         FramePtr<PcmFrame> frame = m_carried ? std::move(m_carried) : queue->Pop();
@@ -409,11 +436,13 @@ void SonivoSink::FeedThread() {
         }
         if (!frame) break;
         if (frame->IsTimestampMarker()) {
-            // The resampler's tail belongs to the run before.
+            // The resampler's and the stretcher's tails belong to the run
+            // before.
             if (m_resampling) {
                 if (!Resample(nullptr, 0, true)) return;
                 src_reset(m_resampler);
             }
+            if (!EndStretch()) return;
             BeginRun(frame->timestamp);
         } else if (!FeedFrame(*frame)) {
             return;
@@ -425,6 +454,7 @@ void SonivoSink::FeedThread() {
     // End of the input: the resampler's tail, then the last half, even when
     // it is empty.
     if (m_resampling && !Resample(nullptr, 0, true)) return;
+    if (!EndStretch()) return;
     if (!WaitForFreeHalf()) return;
     // Published and ended together: the clock never sees the end while the
     // last half still waits.
@@ -436,21 +466,21 @@ void SonivoSink::FeedThread() {
 
 void SonivoSink::BeginRun(MediaTime timestamp) {
     QuorMutexLock lock(m_clockMutex);
-    m_previousBase = m_base;
-    m_base = Base{timestamp, m_pairsWritten};
+    AddBaseLocked(Base{timestamp, m_pairsWritten, 1.0});
     m_runTime = timestamp;
     m_framesPopped = 0;
 }
 
 bool SonivoSink::FeedFrame(const PcmFrame& frame) {
     if (frame.channels <= 0 || frame.sampleCount <= 0) return true;
+    if (!ApplyRate()) return false;
     const float gain = m_volume.load() * (1.0f / 32768.0f);
     float pairs[2 * kChunkPairs];
     const uint32_t total = uint32_t(frame.sampleCount);
     for (uint32_t first = 0; first < total; first += kChunkPairs) {
         const uint32_t count = std::min(kChunkPairs, total - first);
         ToStereo(frame, first, count, gain, pairs);
-        const bool fed = m_resampling ? Resample(pairs, count, false) : AppendValues(pairs, 2 * count);
+        const bool fed = m_resampling ? Resample(pairs, count, false) : EmitValues(pairs, 2 * count);
         if (!fed) return false;
     }
     m_framesPopped += total;
@@ -471,7 +501,7 @@ bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
         data.data_out = out;
         data.output_frames = long(kResampledPairs);
         if (src_process(m_resampler, &data) != 0) return true;  // the rest of this sound is lost
-        if (data.output_frames_gen > 0 && !AppendValues(out, uint32_t(2 * data.output_frames_gen))) return false;
+        if (data.output_frames_gen > 0 && !EmitValues(out, uint32_t(2 * data.output_frames_gen))) return false;
         if (data.input_frames_used > 0) {
             data.data_in += 2 * data.input_frames_used;
             data.input_frames -= data.input_frames_used;
@@ -479,6 +509,57 @@ bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
         if (data.output_frames_gen == 0 && (last || data.input_frames_used == 0)) return true;
         if (!last && data.input_frames == 0 && data.output_frames_gen < long(kResampledPairs)) return true;
     }
+}
+
+bool SonivoSink::ApplyRate() {
+    const double rate = m_nextRate.load();
+    if (!m_stretching) {
+        // Without the library the sound (and so the clock) stays at 1.
+        if (rate == 1.0 || !m_stretch.Reset(kOutputRate, 2)) return true;
+        m_stretch.SetRate(rate);
+        m_stretching = true;
+        QuorMutexLock lock(m_clockMutex);
+        // The stretcher is empty: the time is that of the pairs so far.
+        m_stretchTime = PairToTimeLocked(m_pairsWritten);
+        m_stretchInput = m_inputPairs;
+        AddBaseLocked(Base{m_stretchTime, m_pairsWritten, rate});
+        return true;
+    }
+    if (rate == m_stretch.Rate()) return true;
+    if (rate == 1.0) return EndStretch();
+    m_stretch.SetRate(rate);
+    QuorMutexLock lock(m_clockMutex);
+    AddBaseLocked(Base{PairToTimeLocked(m_pairsWritten), m_pairsWritten, rate});
+    return true;
+}
+
+bool SonivoSink::EmitValues(const float* values, uint32_t count) {
+    m_inputPairs += count / 2;
+    if (!m_stretching) return AppendValues(values, count);
+    m_stretch.Put(values, count / 2);
+    return DrainStretch();
+}
+
+bool SonivoSink::DrainStretch() {
+    float out[2 * kStretchPairs];
+    for (;;) {
+        const uint32_t count = m_stretch.Take(out, kStretchPairs);
+        if (count == 0) return true;
+        if (!AppendValues(out, 2 * count)) return false;
+    }
+}
+
+// The stretcher's tail goes out and the sound bypasses it from here on, at
+// the media time of the input it took: what it held is counted in.
+bool SonivoSink::EndStretch() {
+    if (!m_stretching) return true;
+    m_stretch.Flush();
+    if (!DrainStretch()) return false;
+    m_stretching = false;
+    QuorMutexLock lock(m_clockMutex);
+    const MediaTime time = m_stretchTime + UnitsToNanoseconds(m_inputPairs - m_stretchInput, kOutputRate);
+    AddBaseLocked(Base{time, m_pairsWritten, 1.0});
+    return true;
 }
 
 bool SonivoSink::AppendValues(const float* values, uint32_t count) {

@@ -16,12 +16,20 @@
 // over and does not let the mixer get further ahead than that copy holds.
 // A sink without the mixer's functions plays into a silent channel of its
 // own that keeps the mixer's time, so that its playback still ends.
+//
+// At a rate other than 1 the stereo floats at the output rate go through a
+// TimeStretch before the halves, and each rate change starts a base of its
+// own at the pairs written so far, whose pairs stand for `rate` input pairs
+// each: carried on from the base before when the stretcher holds sound,
+// and at the media time of the input it took when it has been flushed
+// empty (back at 1, where the sound bypasses it again).
 #pragma once
 
 #include "framework/IAudioSink.h"
 #include "framework/IAudioSinkExposed.h"
 #include "framework/PublishedClassRecord.h"
 #include "framework/PausableStopwatch.h"
+#include "framework/TimeStretch.h"
 
 #include <OrvanObjectShell.h>
 
@@ -87,13 +95,20 @@ public:
 
     float GetVolume() const { return m_volume.load(std::memory_order_relaxed); }
     void SetVolume(float volume) { m_volume.store(volume, std::memory_order_relaxed); }
+    // From the next frame the feeding thread takes.
+    void SetRate(double rate) override;
 
 private:
-    // Where a run of sound begins: media time `time` is output pair `pair`
-    // (pairs counted since the last Stop).
+    static constexpr int kBaseCount = 16;
+    static constexpr uint32_t kStretchPairs = 1024;  // pairs taken from the stretcher at a time
+
+    // Where a run of sound, or a stretch of it at one rate, begins: media
+    // time `time` is output pair `pair` (pairs counted since the last
+    // Stop), and each later pair `rate` pairs of input on.
     struct Base {
         MediaTime time = 0;
         uint64_t pair = 0;
+        double rate = 1.0;
     };
 
     bool HasHost() const { return m_audioFunction && m_audioPositionFunction; }
@@ -119,7 +134,16 @@ private:
     // a stop came first.
     bool FeedFrame(const PcmFrame& frame);
     bool Resample(const float* pairs, uint32_t count, bool last);
+    // Values at the output rate, through the stretcher when it is in use.
+    bool EmitValues(const float* values, uint32_t count);
     bool AppendValues(const float* values, uint32_t count);
+    // The rate asked for, before a frame: starts, changes or ends the
+    // stretching; false when a stop came first.
+    bool ApplyRate();
+    bool DrainStretch();
+    bool EndStretch();
+    // With m_clockMutex held: a new base at the pairs written so far.
+    void AddBaseLocked(const Base& base);
     // Publishes the current half once the other is free; false on a stop.
     bool PublishHalf();
     bool WaitForFreeHalf();
@@ -155,8 +179,10 @@ private:
     uint64_t m_playedValues = 0;   // counted since the first hand-over, never wrapping
     uint64_t m_pairsHanded = 0;    // pairs the mixer has been given (back to the played ones at a pause)
     uint64_t m_pairsTaken = 0;     // pairs taken from the halves; those past m_pairsHanded wait in m_replay
-    Base m_base;                   // the last marker's run
-    Base m_previousBase;           // the run before it, still playing out of the mixer
+    // The latest bases, oldest first: the last marker's run and the rate
+    // changes in it, and those before it still playing out of the mixer.
+    Base m_bases[kBaseCount];
+    int m_baseCount = 1;
     MediaTime m_inputEndTime = 0;  // media time at the end of the popped sound
     bool m_endStarted = false;
     PausableStopwatch m_endStopwatch;  // paused in step with m_pauseCount
@@ -192,4 +218,10 @@ private:
     SRC_STATE_tag* m_resampler = nullptr;
     double m_resampleRatio = 1.0;
     bool m_resampling = false;
+    std::atomic<double> m_nextRate{1.0};
+    TimeStretch m_stretch;
+    bool m_stretching = false;
+    uint64_t m_inputPairs = 0;       // pairs emitted (before stretching) since the thread began
+    MediaTime m_stretchTime = 0;     // where the stretching began: media time,
+    uint64_t m_stretchInput = 0;     // and m_inputPairs
 };

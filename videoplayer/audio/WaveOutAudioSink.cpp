@@ -23,6 +23,11 @@ void LogLine(const char* text) {
     QUOR::LogFuncChannel(channel, 0, 0, text);
 }
 
+int16_t ToSample(float value) {
+    const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
+    return int16_t(std::lrint(scaled));
+}
+
 bool HasInputAgain(FrameQueue<PcmFrame>* queue) { return !queue->IsClosed() || queue->Count() > 0; }
 
 // The device's gain word for a volume: 0x8000 is 1, the same on both sides.
@@ -140,6 +145,12 @@ void WaveOutAudioSink::SetVolume(float volume) {
     if (m_waveOut) waveOutSetVolume(m_waveOut, DeviceVolume(volume));
 }
 
+void WaveOutAudioSink::SetRate(double rate) {
+    m_nextRate.store(rate);
+    QuorMutexLock lock(m_waveOutMutex);
+    m_endStopwatch.SetRate(rate);
+}
+
 MediaTime WaveOutAudioSink::GetPosition() {
     QuorMutexLock lock(m_waveOutMutex);
     if (m_positionHeld) return m_heldPosition;
@@ -155,7 +166,18 @@ MediaTime WaveOutAudioSink::DevicePositionLocked() {
         m_deviceSamples += uint32_t(time.u.sample - m_lastReading);
         m_lastReading = time.u.sample;
     }
-    return SamplesToNanoseconds(m_deviceSamples, m_deviceRate);
+    return OutputToTimeLocked(m_deviceSamples);
+}
+
+MediaTime WaveOutAudioSink::OutputToTimeLocked(uint64_t sample) const {
+    int i = m_spanCount - 1;
+    while (i > 0 && m_spans[i].sample > sample) --i;
+    // Before the first span the run played at 1.
+    if (i < 0 || m_spans[i].sample > sample) return SamplesToNanoseconds(sample, m_deviceRate);
+    const Span& span = m_spans[i];
+    const uint64_t past = sample > span.sample ? sample - span.sample : 0;
+    if (span.rate == 1.0) return span.time + SamplesToNanoseconds(past, m_deviceRate);
+    return span.time + SamplesToNanoseconds(uint64_t(double(past) * span.rate), m_deviceRate);
 }
 
 HWAVEOUT WaveOutAudioSink::DetachDeviceLocked() {
@@ -189,6 +211,8 @@ void WaveOutAudioSink::FeedThread() {
         const uint64_t flushes = queue->FlushCount();
         FramePtr<PcmFrame> frame = queue->Pop();
         if (!frame) {
+            // The stretcher's tail is the end of the sound.
+            if (m_stretching) EndStretch(queue, flushes);
             EndOfInput end = WaitUntilPlayedOut(queue);
             if (end == EndOfInput::Stopped) break;
             if (end == EndOfInput::PlayedOut && FinishInput(queue)) return;
@@ -200,8 +224,11 @@ void WaveOutAudioSink::FeedThread() {
         }
         if (frame->channels <= 0) continue;
         if (!m_waveOut && !m_deviceless) OpenDevice(*frame);
+        const double rate = m_nextRate.load();
         if (m_deviceless)
             PlayWithoutDevice(*frame, queue, flushes);
+        else if (rate != 1.0 || m_stretching)
+            StretchFrame(std::move(frame), rate, queue, flushes);
         else
             WriteFrame(std::move(frame), queue, flushes);
     }
@@ -223,6 +250,7 @@ void WaveOutAudioSink::Rebase(MediaTime timestamp) {
     for (FramePtr<PcmFrame>& held : m_held) held.Release();
     m_slot = 0;
     m_pacedSamples = 0;
+    m_stretching = false;
 }
 
 uint32_t WaveOutAudioSink::SampleRate() const {
@@ -264,6 +292,10 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
     m_deviceChannels = frame.channels;
     m_deviceSamples = 0;
     m_lastReading = 0;
+    m_spanCount = 0;
+    m_inputWritten = 0;
+    m_outputWritten = 0;
+    m_stretching = false;
     MMTIME time{};
     time.wType = TIME_SAMPLES;
     if (waveOutGetPosition(device, &time, sizeof(time)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES)
@@ -275,6 +307,14 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
 void WaveOutAudioSink::WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {
     // The device plays one format; sound in another channel count is skipped.
     if (frame->channels != m_deviceChannels) return;
+    if (!WaitForSlot(queue, flushes)) return;
+    const uint32_t count = uint32_t(frame->sampleCount);
+    if (!WriteBlock(frame->samples, count)) return;
+    m_inputWritten += count;
+    m_held[(m_slot + kHeaderCount - 1) % kHeaderCount] = std::move(frame);
+}
+
+bool WaveOutAudioSink::WaitForSlot(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
     WAVEHDR& header = m_headers[m_slot];
     if (m_prepared[m_slot]) {
         // The oldest block in flight: the device signals m_wake when it is
@@ -283,19 +323,95 @@ void WaveOutAudioSink::WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>
             const uint64_t woken = m_wake.Read();
             const uint64_t reopened = queue->ReopenEvent().Read();
             if (waveOutUnprepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) != WAVERR_STILLPLAYING) break;
-            if (m_stopRequested.load() || queue->FlushCount() != flushes) return;
+            if (m_stopRequested.load() || queue->FlushCount() != flushes) return false;
             QuorEventCount::WaitAny({{m_wake, woken}, {queue->ReopenEvent(), reopened}});
         }
         m_prepared[m_slot] = false;
     }
+    m_held[m_slot].Release();
+    return true;
+}
+
+bool WaveOutAudioSink::WriteBlock(const int16_t* samples, uint32_t count) {
+    WAVEHDR& header = m_headers[m_slot];
     header = WAVEHDR{};
-    header.lpData = reinterpret_cast<char*>(frame->samples);
-    header.dwBufferLength = uint32_t(frame->channels) * uint32_t(frame->sampleCount) * 2;
-    if (waveOutPrepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return;
+    header.lpData = reinterpret_cast<char*>(const_cast<int16_t*>(samples));
+    header.dwBufferLength = uint32_t(m_deviceChannels) * count * 2;
+    if (waveOutPrepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return false;
     m_prepared[m_slot] = true;
     waveOutWrite(m_waveOut, &header, sizeof(WAVEHDR));
-    m_held[m_slot] = std::move(frame);
+    m_outputWritten += count;
     m_slot = (m_slot + 1) % kHeaderCount;
+    return true;
+}
+
+// The frame's sound goes into the stretcher and whatever comes out of it
+// into the device. Back at 1 the stretcher's tail is flushed out and the
+// frame is written in place.
+void WaveOutAudioSink::StretchFrame(FramePtr<PcmFrame> frame, double rate, FrameQueue<PcmFrame>* queue,
+                                    uint64_t flushes) {
+    if (frame->channels != m_deviceChannels) return;
+    if (!m_stretching) {
+        // Without the library the sound (and so the clock) stays at 1.
+        if (!m_stretch.Reset(m_deviceRate, m_deviceChannels)) {
+            WriteFrame(std::move(frame), queue, flushes);
+            return;
+        }
+        m_stretch.SetRate(rate);
+        m_stretching = true;
+        AddSpan(rate, true);
+    } else if (rate != m_stretch.Rate()) {
+        if (rate == 1.0) {
+            EndStretch(queue, flushes);
+            if (m_stretching) return;  // a stop or a seek came first
+            AddSpan(1.0, true);
+            WriteFrame(std::move(frame), queue, flushes);
+            return;
+        }
+        m_stretch.SetRate(rate);
+        AddSpan(rate, false);
+    }
+    const uint32_t count = uint32_t(frame->sampleCount);
+    const size_t values = size_t(count) * size_t(m_deviceChannels);
+    m_floats.resize(std::max<size_t>(values, size_t(kStretchBlock) * size_t(m_deviceChannels)));
+    for (size_t i = 0; i < values; ++i) m_floats[i] = float(frame->samples[i]) * (1.0f / 32768.0f);
+    frame.Release();
+    m_stretch.Put(m_floats.data(), count);
+    m_inputWritten += count;
+    DrainStretch(queue, flushes);
+}
+
+bool WaveOutAudioSink::DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
+    const size_t channels = size_t(m_deviceChannels);
+    m_floats.resize(std::max(m_floats.size(), size_t(kStretchBlock) * channels));
+    for (;;) {
+        const uint32_t count = m_stretch.Take(m_floats.data(), kStretchBlock);
+        if (count == 0) return true;
+        if (!WaitForSlot(queue, flushes)) return false;
+        std::vector<int16_t>& block = m_blocks[m_slot];
+        block.resize(size_t(count) * channels);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = ToSample(m_floats[i]);
+        if (!WriteBlock(block.data(), count)) return false;
+    }
+}
+
+void WaveOutAudioSink::EndStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
+    m_stretch.Flush();
+    if (DrainStretch(queue, flushes)) m_stretching = false;
+}
+
+void WaveOutAudioSink::AddSpan(double rate, bool exact) {
+    QuorMutexLock lock(m_waveOutMutex);
+    const MediaTime time =
+        exact ? SamplesToNanoseconds(m_inputWritten, m_deviceRate) : OutputToTimeLocked(m_outputWritten);
+    // Spans the device has played past are no longer looked at.
+    int played = 0;
+    while (played + 1 < m_spanCount && m_spans[played + 1].sample <= m_deviceSamples) ++played;
+    if (m_spanCount == kSpanCount && played == 0) played = 1;
+    std::copy(m_spans + played, m_spans + m_spanCount, m_spans);
+    m_spanCount -= played;
+    if (m_spanCount > 0 && m_spans[m_spanCount - 1].sample == m_outputWritten) --m_spanCount;
+    m_spans[m_spanCount++] = Span{m_outputWritten, time, rate};
 }
 
 void WaveOutAudioSink::PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {

@@ -13,6 +13,15 @@
 //
 // The volume is the device's gain (waveOutSetVolume), so a change is heard
 // as soon as the device plays on, not only from the next frame written.
+//
+// At a rate other than 1 the frames go through a TimeStretch into blocks of
+// the sink's own, and the clock maps the device's sample count through
+// spans: from each span's first output sample on, one output sample stands
+// for `rate` input samples. A span that begins with the stretcher empty
+// starts at the media time of the input written so far, one that begins
+// while it holds sound carries on from the span before. At exactly 1 the
+// frames are written in place as ever (the stretcher's tail is flushed out
+// first).
 #pragma once
 
 #include "framework/IAudioSink.h"
@@ -27,8 +36,11 @@
 #include <QuorThread.h>
 #include <QuorWaveOut.h>
 
+#include "framework/TimeStretch.h"
+
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // As an engine object (made with Create) a player accepts it as its sink.
 class WaveOutAudioSink : public IAudioSinkExposed, public IAudioSink {
@@ -62,15 +74,39 @@ public:
     // on every device opened later.
     float GetVolume();
     void SetVolume(float volume);
+    // From the next frame the feeding thread takes.
+    void SetRate(double rate) override;
 
 private:
     enum class EndOfInput { PlayedOut, Reopened, Stopped };
+    static constexpr int kSpanCount = 16;
+    static constexpr uint32_t kStretchBlock = 1024;  // output samples per stretched block
+
+    // Output sample `sample` (counted since the device opened) is media
+    // time `time` past the run's base; each later one `rate` input samples on.
+    struct Span {
+        uint64_t sample = 0;
+        MediaTime time = 0;
+        double rate = 1.0;
+    };
 
     void FeedThread();
     void Rebase(MediaTime timestamp);
     uint32_t SampleRate() const;
     void OpenDevice(const PcmFrame& frame);
     void WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // Waits until the header at m_slot is free; false on a stop or a seek.
+    bool WaitForSlot(FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // Writes `count` samples at m_slot and moves on to the next slot.
+    bool WriteBlock(const int16_t* samples, uint32_t count);
+    void StretchFrame(FramePtr<PcmFrame> frame, double rate, FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // The stretcher's output into the device; false on a stop or a seek.
+    bool DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // Flushes the stretcher's tail out and leaves it.
+    void EndStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // A span from the output written so far on; `exact` when the stretcher
+    // is empty (its time is then that of the input written).
+    void AddSpan(double rate, bool exact);
     void PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes);
     EndOfInput WaitUntilPlayedOut(FrameQueue<PcmFrame>* queue);
     // True when the thread ends here; false when the input came back.
@@ -79,6 +115,7 @@ private:
 
     // With m_waveOutMutex held.
     MediaTime DevicePositionLocked();
+    MediaTime OutputToTimeLocked(uint64_t sample) const;
     // The device handle, taken away from GetPosition, Pause and Resume.
     HWAVEOUT DetachDeviceLocked();
     // Feeding thread, without the lock: closes a detached device.
@@ -114,10 +151,19 @@ private:
     int32_t m_deviceChannels = 0;
     uint32_t m_lastReading = 0;    // the device's 32-bit sample count at the last look
     uint64_t m_deviceSamples = 0;  // samples played since the device opened, never wrapping
+    Span m_spans[kSpanCount];      // none while the run has played at 1 only
+    int m_spanCount = 0;
 
     // Feeding thread only.
     bool m_prepared[kHeaderCount] = {};
     FramePtr<PcmFrame> m_held[kHeaderCount];
     int m_slot = 0;
     uint64_t m_pacedSamples = 0;  // consumed without a device since the clock started
+    std::atomic<double> m_nextRate{1.0};
+    TimeStretch m_stretch;
+    bool m_stretching = false;        // the frames go through m_stretch
+    uint64_t m_inputWritten = 0;      // input samples written (or stretched) since the device opened
+    uint64_t m_outputWritten = 0;     // samples written to the device since it opened
+    std::vector<int16_t> m_blocks[kHeaderCount];  // stretched blocks, one per header
+    std::vector<float> m_floats;      // a frame as floats, or stretched output
 };

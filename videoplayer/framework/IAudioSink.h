@@ -18,4 +18,9 @@ public:
     // Media time of the sound now audible.
     virtual MediaTime GetPosition() = 0;
     virtual bool IsFinished() = 0;
+    // The playback rate (0.25 to 4, 1 as recorded): the sound plays that
+    // much faster at its own pitch and the position runs with it, from the
+    // sound not yet handed to the output on. A sink that cannot change it
+    // plays on at 1.
+    virtual void SetRate(double rate) { (void)rate; }
 };

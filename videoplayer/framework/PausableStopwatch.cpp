@@ -7,11 +7,23 @@ void PausableStopwatch::Start() {
     m_start = QuorGetTimestamp();
     m_frequency = QuorGetTimestampFrequency();
     m_accumulated = 0;
+    m_counted = 0;
 }
 
 void PausableStopwatch::Reset() {
     m_started = false;
     m_accumulated = 0;
+    m_counted = 0;
+}
+
+void PausableStopwatch::SetRate(double rate) {
+    if (rate == m_rate) return;
+    if (m_started && m_frequency != 0) {
+        m_counted = GetElapsedNanoseconds();
+        m_accumulated = 0;
+        m_start = QuorGetTimestamp();
+    }
+    m_rate = rate;
 }
 
 void PausableStopwatch::Pause() {
@@ -32,5 +44,6 @@ uint64_t PausableStopwatch::GetElapsedNanoseconds() const {
     // overflow: with nanosecond ticks that product would wrap after about
     // five hours of running time.
     uint64_t micro = ticks / m_frequency * 1000000 + ticks % m_frequency * 1000000 / m_frequency;
-    return micro * 1000;
+    if (m_rate == 1.0) return m_counted + micro * 1000;
+    return m_counted + uint64_t(double(micro) * m_rate) * 1000;
 }

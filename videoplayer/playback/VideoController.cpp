@@ -43,6 +43,8 @@ void LogLine(const char* text) {
 VideoController::VideoController(IAudioSink* sink, IQuorStream* stream, int32_t audioTrackOrdinal, bool loop,
                                  const MediaComponentFactories& factories)
     : m_audioSink(sink), m_loop(loop), m_factories(factories) {
+    // A sink that served a playback at another rate starts this one at 1.
+    if (m_audioSink) m_audioSink->SetRate(1.0);
     // Taken back by the resume that starts the playback.
     PauseClock();
     unsigned mask = m_audioSink ? (kStreamMaskAudio | kStreamMaskVideo) : kStreamMaskVideo;
@@ -497,14 +499,22 @@ void VideoController::MeasureTick() {
 }
 
 // The median of the last few intervals: one long tick (a stall) does not
-// change it.
+// change it. In media time: at a rate other than 1 a tick spans that much
+// more (or less) of the media.
 MediaTime VideoController::TickInterval() const {
     if (m_tickCount == 0) return 0;
     MediaTime sorted[kTickHistory];
     std::copy(m_tickIntervals, m_tickIntervals + m_tickCount, sorted);
     const int middle = (m_tickCount - 1) / 2;
     std::nth_element(sorted, sorted + middle, sorted + m_tickCount);
-    return sorted[middle];
+    if (m_rate == 1.0) return sorted[middle];
+    return MediaTime(double(sorted[middle]) * m_rate);
+}
+
+void VideoController::SetRate(double rate) {
+    m_rate = rate;
+    m_clockStopwatch.SetRate(rate);
+    if (m_audioSink) m_audioSink->SetRate(rate);
 }
 
 bool VideoController::IsRunningLow() {

@@ -57,6 +57,9 @@
 //   push every picture to the tick after its own, and no picture goes up
 //   more than half a tick early. Pictures that are really late are passed
 //   over as before.
+// - At a rate other than 1 the clock runs that much faster than real time
+//   (the stopwatch scaled, the sink stretching its sound), and a tick's
+//   interval is taken as the media time it spans: rate x the real interval.
 #pragma once
 
 #include "framework/Frames.h"
@@ -109,6 +112,10 @@ public:
     // its own media time, so that what it plays stops (or goes on) there.
     void SetLooped(bool looped);
     bool IsLooped() const { return m_loop; }
+    // The clock's speed against real time (0.25 to 4; the caller keeps to
+    // that range), for the stopwatch and the sink alike.
+    void SetRate(double rate);
+    double GetRate() const { return m_rate; }
     // Where a playback that no longer loops ends; kNoMediaTime while it
     // loops or that end is not known.
     MediaTime GetLoopEnd() { return m_parser ? m_parser->GetLoopEnd() : kNoMediaTime; }
@@ -175,6 +182,7 @@ private:
     MediaTime m_startTime = 0;
     bool m_paused = false;
     bool m_loop = false;
+    double m_rate = 1.0;
     int32_t m_videoDecoderError = 0;  // of a decoder discarded at creation
     int32_t m_audioDecoderError = 0;
 

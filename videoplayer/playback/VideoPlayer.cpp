@@ -69,6 +69,7 @@ ScriptResult VideoPlayer::Initialize(IOrvanStream* stream, IAudioSinkExposed* si
     // controller first, that one stays and this one goes.
     while (m_video) RetireController(stream, sink);
     m_startFailed = false;
+    m_rate = 1.0;
     m_lastStatus = PlayerStatus();
     m_lastFrameTimestamp = kNoMediaTime;
     ++m_generation;
@@ -205,6 +206,11 @@ void VideoPlayer::ReportSubtitles() {
 
 void VideoPlayer::SetLooped(bool looped) {
     if (m_video) m_video->SetLooped(looped);
+}
+
+void VideoPlayer::SetRate(double rate) {
+    m_rate = rate;
+    if (m_video) m_video->SetRate(rate);
 }
 
 void VideoPlayer::ReportLoops() {

@@ -78,6 +78,10 @@ public:
     // Looping while playing (the controller's; false without one).
     bool IsLooped() const { return m_video && m_video->IsLooped(); }
     void SetLooped(bool looped);
+    // The playback speed (0.25 to 4; the caller keeps to that range): 1
+    // when made and after each Initialize, handed to the controller.
+    double GetRate() const { return m_rate; }
+    void SetRate(double rate);
     // Subtitles: the cue showing now (its times within the playback), the
     // callback called at each cue's start (owned; null for none), the
     // file's subtitle tracks.
@@ -148,6 +152,7 @@ private:
     OrvanScriptCallback m_onCreateTextures;
     uint64_t m_generation = 0;  // counts controllers made, to spot a replacement
     bool m_loop = false;        // the controller's playback is looped
+    double m_rate = 1.0;        // the controller's clock rate
     bool m_startFailed = false;  // the last Initialize could not make its controller
     MediaTime m_pictureTime = kNoMediaTime;  // of the picture last written into the texture
     OrvanScriptCallback m_onLoop;

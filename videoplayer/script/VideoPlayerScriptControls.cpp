@@ -5,6 +5,8 @@
 #include "script/ScriptClass.h"
 #include "script/ScriptSubtitleCallback.h"
 
+#include "framework/TimeStretch.h"
+
 #include <QUORMemory.h>
 
 namespace vpscript {
@@ -37,6 +39,28 @@ PyObject* SetLooped(PyObject* self, PyObject* value) {
     bool looped = false;
     if (!player || !OrvanExtractArgumentImpl(value, looped, 0, false)) return nullptr;
     player->SetLooped(looped);
+    Py_RETURN_NONE;
+}
+
+PyObject* Rate(PyObject* self) {
+    VideoPlayer* player = SelfAs<VideoPlayer>(self);
+    return player ? PyFloat_FromDouble(player->GetRate()) : nullptr;
+}
+
+// Any number from 0.25 to 4 (judged as a double: a huge integer is out of
+// range too); anything else is the engine's value error and the rate stays.
+PyObject* SetRate(PyObject* self, PyObject* value) {
+    VideoPlayer* player = SelfAs<VideoPlayer>(self);
+    if (!player) return nullptr;
+    double rate = 0.0;
+    if (PyFloat_Check(value) || PyLong_Check(value)) {
+        rate = PyFloat_AsDouble(value);
+        if (rate == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    }
+    if (!(rate >= TimeStretch::kMinRate && rate <= TimeStretch::kMaxRate))  // also NaN
+        return PyErr_Format(OrvanGetExceptionOrvanStdValueError(), "rate must be a number from 0.25 to 4, not %R",
+                            value);
+    player->SetRate(rate);
     Py_RETURN_NONE;
 }
 
@@ -113,6 +137,10 @@ void AddVideoPlayerControls(ScriptClass& face) {
                          "Callback function that is called whenever a subtitle cue starts.\n"
                          "The function is called with arguments player_instance, text, start_ns, end_ns",
                          OnSubtitle, SetOnSubtitle);
+    face.AddServedMember("rate", MemberKind_Float, nullptr, kReadWrite,
+                         "Playback speed, from 0.25 to 4 (1 by default): the clock runs at rate x real\n"
+                         "time and the sound keeps its pitch",
+                         Rate, SetRate);
 }
 
 }  // namespace vpscript
