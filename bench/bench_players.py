@@ -132,6 +132,7 @@ def fleet(path, count, sink):
         session.writes = []  # (picture_time, media_time) of each texture write
         session.stall = None  # [wall ns, media time, counted]: since the media time last moved
         session.stalls = 0
+        session.stall_times = []  # media time (s) of each stall
         session.moved = False
         sessions.append(session)
     period = sessions[0].period_ns
@@ -165,6 +166,7 @@ def fleet(path, count, sink):
                 s.stall = [now, media_time, False]
             elif not s.stall[2] and now - s.stall[0] >= STALL_NS:
                 s.stalls += 1
+                s.stall_times.append(round(media_time / 1e9, 3))
                 s.stall[2] = True
             if s.finished():
                 active.remove(s)
@@ -193,6 +195,7 @@ def fleet(path, count, sink):
             "shown": s.presented, "due": len(s.index), "buffering": s.rebuffers, "sound_stalls": s.stalls,
             "error": s.error, "av_ms": max((abs(w["shown"] - w["media_time"]) for w in s.writes[1:]), default=0) / 1e6,
             "largest_step": max(steps, default=0) / interval if interval else 0,
+            "stalls_at_s": s.stall_times[:12],
             "missed_s": [t / 1e9 for t in sorted(set(s.index.timestamps) - set(shown))[:12]],
             "shown_s": [round(t / 1e9, 2) for t in shown] if os.environ.get("FLEET_SHOWN") else [],
         })
