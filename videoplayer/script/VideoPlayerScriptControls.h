@@ -12,7 +12,10 @@ namespace vpscript {
 class ScriptClass;
 
 void AddVideoPlayerControls(ScriptClass& face);
-// get_video_info's entries beside the basic ones: "subtitles", a list of
+// get_video_info's entries beside the basic ones: "audio_tracks", a list of
+// {"codec", "channels", "rate", "language"} when the file has two audio
+// tracks or more, and
+// "subtitles", a list of
 // {"kind": "subtitles" | "captions", "language": text}, when the file has
 // WebVTT tracks. False with a script error set.
 bool AddVideoInfoControls(VideoPlayer* player, PyObject* info);
