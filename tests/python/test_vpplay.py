@@ -275,9 +275,11 @@ def test_window_keys(monkeypatch):
         pg = window.pg
         for key in ("SPACE", "LEFT", "RIGHT", "DOWN", "UP", "f", "q", "ESCAPE", "a", "PERIOD", "v", "9", "0", "m"):
             post_key(pg, key)
+        # "#" as most layouts give it: a shifted 3 whose text is "#".
+        pg.event.post(pg.event.Event(pg.KEYDOWN, key=pg.K_3, mod=pg.KMOD_SHIFT, unicode="#", scancode=0))
         assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000),
                                    ("seek", -60_000_000_000), ("seek", 60_000_000_000), "fullscreen", "quit", "quit",
-                                   "step", "subtitles", ("volume", -0.1), ("volume", 0.1), "mute"]
+                                   "step", "subtitles", ("volume", -0.1), ("volume", 0.1), "mute", "audio"]
     finally:
         window.close()
 
@@ -399,6 +401,26 @@ def test_volume_keys_turn_the_sinks_volume_down_up_and_mute_it(sink, monkeypatch
     # Steps of 0.1 from --volume, muted (a step while muted keeps it muted),
     # at most 1.
     assert levels == pytest.approx([0.5, 0.6, 0.5, 0.3, 0.0, 0.4, 1.0], abs=1e-6)
+
+
+@pytest.mark.parametrize("sink", ["waveout", "sonivo"])
+def test_the_hash_key_goes_on_to_the_next_audio_track_and_says_its_language(sink, monkeypatch, capsys):
+    streams, notes = [], []
+
+    def probe(s):
+        if not streams or s.player.audio_stream != streams[-1]:
+            streams.append(s.player.audio_stream)
+        note = getattr(s.window, "note", "")
+        if note and (not notes or notes[-1] != note):
+            notes.append(note)
+
+    play_with_keys(monkeypatch, [FIXTURES / "two_languages.webm", "--sink", sink], {30: ["HASH"], 60: ["HASH"]},
+                   probe)
+    # After the last track the first again.
+    assert streams == [0, 1, 0]
+    assert notes == ["audio 1: de-CH (vorbis, 1 ch, 48000 Hz)", "audio 0: en (vorbis, 1 ch, 48000 Hz)"]
+    assert [line for line in capsys.readouterr().err.splitlines() if line.startswith("vpplay: audio")] == [
+        "vpplay: " + note for note in notes]
 
 
 SUBTITLE_LINES = ["subtitle 0.312-1.112 s: First cue",
