@@ -20,6 +20,9 @@ constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr MediaTime kSinkTolerance = 100'000'000;
 // Pictures looked at for one choice: the held one and those queued after it.
 constexpr size_t kMaxCandidates = 16;
+// How far ahead of the clock an audio switch that came too late is tried
+// again, at most.
+constexpr MediaTime kMaxSwitchLead = 1'000'000'000;
 
 uint64_t HostNanoseconds() {
     const uint64_t ticks = QuorGetTimestamp();
@@ -628,11 +631,14 @@ const char* VideoController::SetAudioTrack(int32_t ordinal) {
 }
 
 // The new sound begins a tick ahead of the clock while it runs (the old one
-// plays that tick), at the clock itself while it stands.
-bool VideoController::BeginAudioSwitch(int32_t ordinal) {
+// plays that tick), at the clock itself while it stands. `retry`: the last
+// attempt was not ready in time, and this one starts twice as far ahead.
+bool VideoController::BeginAudioSwitch(int32_t ordinal, bool retry) {
     const MediaTime now = GetMediaTime();
     const bool running = m_state == PLAYING && !m_paused;
-    const MediaTime target = running ? now + TickInterval() : now;
+    const MediaTime tick = std::max<MediaTime>(TickInterval(), 1);
+    m_switchLead = retry ? std::min(kMaxSwitchLead, std::max(tick, 2 * m_switchLead)) : tick;
+    const MediaTime target = running ? now + m_switchLead : now;
     DiscardNextAudioDecoder();
     EncodedFrameQueue* queue = m_parser->SwitchAudioTrack(unsigned(ordinal), target);
     if (!queue) return false;
@@ -680,9 +686,9 @@ void VideoController::AdvanceAudioSwitch() {
     const MediaTime now = GetMediaTime();
     const MediaTime tick = TickInterval();
     if (now + tick / 2 < start) return;
-    // Made too late for its start (a slow machine): made again a tick ahead.
+    // Made too late for its start (a slow machine): made again further ahead.
     if (now > start + std::max<MediaTime>(tick, 1)) {
-        BeginAudioSwitch(m_audioOrdinal);
+        BeginAudioSwitch(m_audioOrdinal, true);
         return;
     }
     m_audioSink->Stop();

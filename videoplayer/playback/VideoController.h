@@ -183,7 +183,7 @@ private:
     void DiscardFailedDecoder(Decoder*& decoder, int32_t& error);
     // The audio switch: begun (false when the parser cannot), carried on in
     // each Update, and the new decoder taking over the sink.
-    bool BeginAudioSwitch(int32_t ordinal);
+    bool BeginAudioSwitch(int32_t ordinal, bool retry = false);
     void AdvanceAudioSwitch();
     void TakeOverAudio();
     void DiscardNextAudioDecoder();
@@ -234,4 +234,5 @@ private:
     AudioMetadata m_switchMetadata[2];           // of the decoders made for switches
     int m_audioMetadataSlot = -1;                // m_audioDecoder's (-1: the parser's record)
     int m_nextMetadataSlot = -1;
+    MediaTime m_switchLead = 0;                  // how far ahead of the clock the last switch began
 };
