@@ -146,3 +146,11 @@ def test_without_a_file_there_is_no_audio_stream_and_setting_one_is_a_value_erro
     assert video_only.player.audio_stream == -1
     with pytest.raises(orvan.OrvanStdValueError, match=NO_TRACK):
         video_only.player.audio_stream = 0
+
+
+def test_a_looped_playback_keeps_its_audio_track():
+    s = Script(FIXTURE, vp.WaveOutAudioSink(), looped=True)
+    assert s.tick_until(lambda: s.player.state == vp.State.PLAYING)
+    with pytest.raises(orvan.OrvanStdValueError, match="^a looped playback keeps its audio track$"):
+        s.player.audio_stream = 1
+    assert s.player.audio_stream == 0

@@ -46,7 +46,7 @@ void LogLine(const char* text) {
 
 VideoController::VideoController(IAudioSink* sink, IQuorStream* stream, int32_t audioTrackOrdinal, bool loop,
                                  const MediaComponentFactories& factories)
-    : m_audioSink(sink), m_loop(loop), m_factories(factories) {
+    : m_audioSink(sink), m_loop(loop), m_loopReading(loop), m_factories(factories) {
     // Taken back by the resume that starts the playback.
     PauseClock();
     unsigned mask = m_audioSink ? (kStreamMaskAudio | kStreamMaskVideo) : kStreamMaskVideo;
@@ -623,7 +623,7 @@ const char* VideoController::SetAudioTrack(int32_t ordinal) {
         m_audioOrdinal = ordinal;
         return nullptr;
     }
-    if (m_loop) return "a looped playback keeps its audio track";
+    if (m_loopReading) return "a looped playback keeps its audio track";
     m_audioOrdinal = ordinal;
     m_audioSwitchWanted = true;
     AdvanceAudioSwitch();
@@ -657,15 +657,12 @@ bool VideoController::BeginAudioSwitch(int32_t ordinal, bool retry) {
         const MediaTime elapsed = m_clockStopwatch.GetElapsedNanoseconds();
         m_startTime = now >= elapsed ? now - elapsed : 0;
         m_audioSink->Stop();
-        m_audioDecoder->GetOutputQueue()->Close();
-        QuorDelete(m_audioDecoder);
-        m_audioDecoder = nullptr;
-        m_parser->ReleaseAudioQueue(m_audioInput);
-        m_audioInput = nullptr;
+        DestroyAudioDecoder(m_audioDecoder, m_audioInput);
         if (m_sinkWaiting) m_audioSink->Resume();
         m_sinkWaiting = false;
         SwitchToStopwatchClock();
         m_parser->DropAudioTrack();
+        queue->Shutdown();  // the reader drops into it instead of filling it
         m_parser->ReleaseAudioQueue(queue);
         return true;
     }
@@ -679,7 +676,11 @@ void VideoController::AdvanceAudioSwitch() {
     if (m_state != PLAYING && m_state != BUFFERING && m_state != FINISHING_BUFFERING) return;
     if (m_audioSwitchWanted && !m_sinkWaiting) {
         m_audioSwitchWanted = false;
-        if (!m_audioDecoder || !BeginAudioSwitch(m_audioOrdinal)) return;
+        // A parser that cannot switch now keeps the track it reads.
+        if (!m_audioDecoder || !BeginAudioSwitch(m_audioOrdinal)) {
+            m_audioOrdinal = m_parser->GetAudioTrackOrdinal();
+            return;
+        }
     }
     MediaTime start = 0;
     if (!m_nextAudioDecoder || !IsNextSoundReady(start)) return;
@@ -698,9 +699,7 @@ void VideoController::AdvanceAudioSwitch() {
 
 // The sink has been stopped: the old decoder goes, the new one is current.
 void VideoController::TakeOverAudio() {
-    m_audioDecoder->GetOutputQueue()->Close();
-    QuorDelete(m_audioDecoder);
-    m_parser->ReleaseAudioQueue(m_audioInput);
+    DestroyAudioDecoder(m_audioDecoder, m_audioInput);
     m_audioDecoder = m_nextAudioDecoder;
     m_audioInput = m_nextAudioInput;
     m_audioMetadataSlot = m_nextMetadataSlot;
@@ -714,12 +713,17 @@ void VideoController::DiscardNextAudioDecoder() {
     // Its input is closed by the parser when the next switch is made; here
     // it is closed for the case of a switch that is not made.
     m_nextAudioInput->Close();
-    m_nextAudioDecoder->GetOutputQueue()->Close();
-    QuorDelete(m_nextAudioDecoder);
-    m_nextAudioDecoder = nullptr;
-    m_parser->ReleaseAudioQueue(m_nextAudioInput);
-    m_nextAudioInput = nullptr;
+    DestroyAudioDecoder(m_nextAudioDecoder, m_nextAudioInput);
     m_nextMetadataSlot = -1;
+}
+
+// Its input is closed already; nobody reads its output any more.
+void VideoController::DestroyAudioDecoder(IAudioDecoder*& decoder, EncodedFrameQueue*& input) {
+    decoder->GetOutputQueue()->Close();
+    QuorDelete(decoder);
+    decoder = nullptr;
+    m_parser->ReleaseAudioQueue(input);
+    input = nullptr;
 }
 
 // The new decoder's run has begun (its marker leads the queue) and enough

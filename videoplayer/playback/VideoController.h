@@ -187,6 +187,7 @@ private:
     void AdvanceAudioSwitch();
     void TakeOverAudio();
     void DiscardNextAudioDecoder();
+    void DestroyAudioDecoder(IAudioDecoder*& decoder, EncodedFrameQueue*& input);
     bool IsNextSoundReady(MediaTime& start);
 
     ControllerState m_state = UNINITIALIZED;
@@ -199,6 +200,7 @@ private:
     MediaTime m_startTime = 0;
     bool m_paused = false;
     bool m_loop = false;
+    bool m_loopReading = false;  // the parser reads in loop mode (looped at construction)
     int32_t m_videoDecoderError = 0;  // of a decoder discarded at creation
     int32_t m_audioDecoderError = 0;
 

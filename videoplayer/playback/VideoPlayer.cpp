@@ -181,22 +181,22 @@ void VideoPlayer::SetSubtitleCallback(ISubtitleCallback* callback) {
 }
 
 unsigned VideoPlayer::GetSubtitleTrackCount() {
-    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    IVideoContainerParser* parser = Parser();
     return parser ? parser->GetSubtitleTrackCount() : 0;
 }
 
 bool VideoPlayer::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
-    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    IVideoContainerParser* parser = Parser();
     return parser && parser->GetSubtitleTrack(index, info);
 }
 
 unsigned VideoPlayer::GetAudioTrackCount() {
-    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    IVideoContainerParser* parser = Parser();
     return parser ? parser->GetAudioTrackCount() : 0;
 }
 
 bool VideoPlayer::GetAudioTrack(unsigned index, AudioTrackInfo& info) {
-    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    IVideoContainerParser* parser = Parser();
     return parser && parser->GetAudioTrack(index, info);
 }
 

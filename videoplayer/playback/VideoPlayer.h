@@ -131,6 +131,8 @@ public:
 
 private:
     IRoot* Self() { return static_cast<INotify*>(this); }
+    // The controller's parser; null without one.
+    IVideoContainerParser* Parser() const { return m_video ? m_video->GetParser() : nullptr; }
     void CallCreateTextures(int32_t width, int32_t height);
     // Takes the controller away from the player before a new playback over
     // `stream` and `sink` (see Initialize).
