@@ -1,6 +1,7 @@
 // The player's script controls beside its basic face (stepping, the time of
-// the picture in the texture, looping while playing, subtitles): methods
-// and members appended to VideoPlayer's class record after the others.
+// the picture in the texture, looping while playing, subtitles, the audio
+// track): methods and members appended to VideoPlayer's class record after
+// the others.
 #pragma once
 
 #include <OrvanScript.h>
