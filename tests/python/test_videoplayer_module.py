@@ -154,7 +154,7 @@ def test_sonivo_sink_refuses_addresses_that_are_no_loaded_code():
 PLAYER_CONTROLS = {"step": ("None", [], 0, 0), "picture_time": (1, 1, False, None),
                    "looped": (4, 3, False, None), "on_loop": (33, 3, True, None),
                    "subtitle": (0, 1, False, None), "on_subtitle": (33, 3, False, None),
-                   "rate": (2, 3, False, None)}
+                   "rate": (2, 3, False, None), "audio_stream": (1, 3, False, None)}
 PLAYER_CONTROL_MEMBERS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], int)}
 PLAYER_CONTROL_METHODS = {n: v for n, v in PLAYER_CONTROLS.items() if isinstance(v[0], str)}
 # The waveOut sink's controls, its record having no specified members.

@@ -1,7 +1,7 @@
 # Random sequences of what a script may do with players (__init__ again,
 # ticks, pause, resume, seek, clear_textures, texture swaps and deaths,
-# sink changes, rate changes, dropping the player) over healthy, truncated and corrupt
-# files on the virtual clock. Whatever the sequence: no crash or hang, the
+# sink changes, rate changes, audio track switches, dropping the player) over
+# healthy, truncated and corrupt files on the virtual clock. Whatever the sequence: no crash or hang, the
 # state moves only along the controller's edges, the media time stays
 # within the duration outside loop mode, failures reach the script only as
 # VideoPlayerError with the player's texts, and everything made is gone
@@ -31,7 +31,8 @@ TRACE = bool(os.environ.get("VP_HYPOTHESIS_TRACE"))
 EXAMPLES = int(os.environ.get("VP_HYPOTHESIS_EXAMPLES", "40"))
 MS = 1_000_000
 FILES = ["vp8_vorbis.webm", "vp9_vorbis.webm", "vp8_video_only.webm", "vorbis_audio_only.webm",
-         "opus_short.webm", "odd_vp9.webm", "live.webm", "truncated.webm", "truncated_header.webm", "garbage.bin"]
+         "opus_short.webm", "odd_vp9.webm", "live.webm", "truncated.webm", "truncated_header.webm", "garbage.bin",
+         "two_languages.webm"]
 MESSAGES = {"video stream is invalid (could not read metadata)", "video stream is corrupt", "unexpected error",
             "audio codec is not supported", "video codec is not supported"}
 INFO_MESSAGES = {"video not initialized", "video information is not yet parsed"}
@@ -215,6 +216,19 @@ class PlayerMachine(RuleBasedStateMachine):
             self.seeked = True
             self.observe()
 
+    @rule(index=st.integers(-1, 2) | st.sampled_from([True, 1.5, None]))
+    @in_host_step
+    def set_audio_stream(self, index):
+        if self.player is None:
+            return
+        before = self.player.audio_stream
+        try:
+            self.player.audio_stream = index
+        except orvan.OrvanStdValueError:
+            assert self.player.audio_stream == before
+            return
+        assert type(index) is int and self.player.audio_stream == index
+
     @rule()
     @in_host_step
     def clear_textures(self):
@@ -273,6 +287,7 @@ class PlayerMachine(RuleBasedStateMachine):
         assert type(p.is_paused) is bool
         assert type(p.picture_time) is int and p.picture_time >= -1
         assert p.rate == self.rate
+        assert type(p.audio_stream) is int and p.audio_stream >= -1
         if not self.looped and p.duration:
             assert p.media_time <= p.duration, (p.media_time, p.duration)
         assert p.bgra_texture is None or any(p.bgra_texture is t for t in self.textures)
@@ -282,7 +297,8 @@ class PlayerMachine(RuleBasedStateMachine):
             assert str(e) in MESSAGES
         try:
             info = p.get_video_info()
-            assert set(info) == {"width", "height", "hasAlpha"} and info["hasAlpha"] in (0, 1)
+            assert set(info) - {"audio_tracks"} == {"width", "height", "hasAlpha"} and info["hasAlpha"] in (0, 1)
+            assert all(set(t) == {"codec", "channels", "rate", "language"} for t in info.get("audio_tracks", []))
         except vp.VideoPlayerError as e:
             assert str(e) in INFO_MESSAGES
 

@@ -279,10 +279,12 @@ def test_window_keys(monkeypatch):
         for key in ("SPACE", "LEFT", "RIGHT", "DOWN", "UP", "f", "q", "ESCAPE", "a", "PERIOD", "v", "9", "0", "m",
                     "LEFTBRACKET", "RIGHTBRACKET"):
             post_key(pg, key)
+        # "#" as most layouts give it: a shifted 3 whose text is "#".
+        pg.event.post(pg.event.Event(pg.KEYDOWN, key=pg.K_3, mod=pg.KMOD_SHIFT, unicode="#", scancode=0))
         assert window.events() == ["toggle", ("seek", -5_000_000_000), ("seek", 5_000_000_000),
                                    ("seek", -60_000_000_000), ("seek", 60_000_000_000), "fullscreen", "quit", "quit",
                                    "step", "subtitles", ("volume", -0.1), ("volume", 0.1), "mute",
-                                   ("rate", -1), ("rate", 1)]
+                                   ("rate", -1), ("rate", 1), "audio"]
     finally:
         window.close()
 
@@ -416,6 +418,26 @@ def test_rate_option_and_bracket_keys_set_the_players_speed(sink, monkeypatch):
     play_with_keys(monkeypatch, [FIXTURES / "sample.webm", "--sink", sink, "--rate", "1.5", "--until", "2"], keys,
                    lambda s: rates.append(s.player.rate) if not rates or s.player.rate != rates[-1] else None)
     assert rates == [1.5, 2.0, 3.0, 1.25, 0.25, 4.0]
+
+
+@pytest.mark.parametrize("sink", ["waveout", "sonivo"])
+def test_the_hash_key_goes_on_to_the_next_audio_track_and_says_its_language(sink, monkeypatch, capsys):
+    streams, notes = [], []
+
+    def probe(s):
+        if not streams or s.player.audio_stream != streams[-1]:
+            streams.append(s.player.audio_stream)
+        note = getattr(s.window, "note", "")
+        if note and (not notes or notes[-1] != note):
+            notes.append(note)
+
+    play_with_keys(monkeypatch, [FIXTURES / "two_languages.webm", "--sink", sink], {30: ["HASH"], 60: ["HASH"]},
+                   probe)
+    # After the last track the first again.
+    assert streams == [0, 1, 0]
+    assert notes == ["audio 1: de-CH (vorbis, 1 ch, 48000 Hz)", "audio 0: en (vorbis, 1 ch, 48000 Hz)"]
+    assert [line for line in capsys.readouterr().err.splitlines() if line.startswith("vpplay: audio")] == [
+        "vpplay: " + note for note in notes]
 
 
 SUBTITLE_LINES = ["subtitle 0.312-1.112 s: First cue",

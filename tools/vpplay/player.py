@@ -125,13 +125,15 @@ def parse_args(argv):
         prog="vpplay", description="Plays a WebM file through the _videoplayer module.",
         epilog="In the window: space pauses, left/right seek 5 s, down/up 60 s, f is full screen, q or Esc quits,"
                " . shows the next picture while paused, v turns the subtitles on and off, 9 and 0 turn the"
-               " volume down and up, m mutes, [ and ] play slower and faster.")
+               " volume down and up, m mutes, [ and ] play slower and faster, # switches to the next audio"
+               " track.")
     p.add_argument("file", help='a WebM file, or a pipe, a FIFO or "-" for standard input (read as a download)')
     p.add_argument("--sink", choices=("waveout", "sonivo", "none"), default="waveout",
                    help="where the sound goes (default waveout: the system's device, else the virtual one)")
     p.add_argument("--audio-track", type=int, default=0, metavar="N",
                    help="which of the file's audio tracks plays, counting audio tracks only from 0 (vpinspect"
-                        " numbers all tracks together); past the last, the first plays (default 0)")
+                        " numbers all tracks together); past the last, the first plays (default 0); in the"
+                        " window # goes on to the next")
     p.add_argument("--loop", action="store_true", help="looped playback (stop it with --until, q or Ctrl-C)")
     p.add_argument("--seek", type=seconds, metavar="SECONDS",
                    help="seek there once, when the player first reaches PLAYING")
@@ -468,11 +470,35 @@ class Session:
         elif command[0] == "rate":
             rate = next_rate(player.rate, command[1] > 0)
             host_call(lambda: setattr(player, "rate", rate))
+        elif command == "audio":
+            self.next_audio_track()
         elif command[0] == "volume":
             self.volume = None if self.volume is None else round(min(1.0, max(0.0, self.volume + command[1])), 2)
             self.set_volume()
         else:
             host_call(lambda: self.seek(max(0, media_time + command[1])))
+
+    def next_audio_track(self):
+        """The # key: the next of the file's audio tracks (after the last,
+        the first), said in the terminal and the window's display."""
+        player = self.player
+        try:
+            tracks = player.get_video_info().get("audio_tracks", [])
+        except _videoplayer.VideoPlayerError:
+            tracks = []  # the file's tracks are not read yet
+        if len(tracks) < 2:
+            note = "one audio track" if player.audio_stream == 0 else "no audio track to switch to"
+        else:
+            index = (player.audio_stream + 1) % len(tracks)
+            try:
+                host_call(lambda: setattr(player, "audio_stream", index))
+                t = tracks[index]
+                note = f"audio {index}: {t['language']} ({t['codec']}, {t['channels']} ch, {t['rate']} Hz)"
+            except orvan.OrvanStdValueError as error:
+                note = f"audio track not switched: {error}"
+        print(f"vpplay: {note}", file=sys.stderr)
+        if self.window:
+            self.window.set_note(note)
 
     def set_volume(self):
         """The level and the mute to the sink (a sink without a volume: nothing)."""

@@ -3,9 +3,11 @@ shows, scaled down to fit the screen and centred on it. Keys: space pauses
 and resumes, left/right seek 5 s back or on, down/up 60 s, f toggles full
 screen, q or Esc quits, "." shows the next picture while paused (and
 pauses while playing), v turns the subtitles on and off, 9 and 0 turn the
-volume down and up, m mutes, [ and ] play slower and faster. After a key
-(and while paused) a small display over the picture shows the time, the
-duration, a progress bar, the volume, the speed (when not 1) and PAUSED. The subtitle cue showing now is drawn above it."""
+volume down and up, m mutes, [ and ] play slower and faster, # switches to
+the next audio track. After a key (and while paused) a small display over
+the picture shows the time, the duration, a progress bar, the volume, the
+speed (when not 1), PAUSED and the last note (the audio track switched
+to). The subtitle cue showing now is drawn above it."""
 
 import os
 
@@ -168,6 +170,11 @@ class Window:
         """The text drawn over the picture: "" when none, or turned off."""
         return self.subtitle if self.subtitles_on and self.font else ""
 
+    def set_note(self, text):
+        """A line the display shows after its figures (until the next note)."""
+        self.note = text
+        self.draw()
+
     def toggle_subtitles(self):
         self.subtitles_on = not self.subtitles_on
         self.draw()
@@ -236,13 +243,15 @@ class Window:
                 text += f"   {self.rate:g}x"
             if paused:
                 text += "   PAUSED"
+            if getattr(self, "note", ""):
+                text += f"   {self.note}"
             self.screen.blit(self.font.render(text, True, (255, 255, 255)), (8, height - band_height + 14))
 
     # ---- keys -----------------------------------------------------------------------
     def events(self):
         """The user's commands since the last call: "quit", "toggle",
         "fullscreen", ("seek", delta_ns), "step", "subtitles",
-        ("volume", delta), "mute", ("rate", -1 or +1)."""
+        ("volume", delta), "mute", ("rate", -1 or +1), "audio"."""
         pg = self.pg
         commands = []
         keys = {pg.K_q: "quit", pg.K_ESCAPE: "quit", pg.K_SPACE: "toggle", pg.K_f: "fullscreen",
@@ -250,10 +259,13 @@ class Window:
                 pg.K_DOWN: ("seek", -BIG_SEEK_STEP_NS), pg.K_UP: ("seek", BIG_SEEK_STEP_NS),
                 pg.K_PERIOD: "step", pg.K_v: "subtitles", pg.K_9: ("volume", -VOLUME_STEP),
                 pg.K_0: ("volume", VOLUME_STEP), pg.K_m: "mute",
-                pg.K_LEFTBRACKET: ("rate", -1), pg.K_RIGHTBRACKET: ("rate", 1)}
+                pg.K_LEFTBRACKET: ("rate", -1), pg.K_RIGHTBRACKET: ("rate", 1), pg.K_HASH: "audio"}
         for event in pg.event.get():
             if event.type == pg.QUIT:
                 commands.append("quit")
+            elif event.type == pg.KEYDOWN and (event.key == pg.K_HASH or getattr(event, "unicode", "") == "#"):
+                # "#" is a shifted key on most layouts: known by its text.
+                commands.append("audio")
             elif event.type == pg.KEYDOWN and event.key in keys:
                 commands.append(keys[event.key])
             elif event.type in (pg.VIDEOEXPOSE, pg.WINDOWEXPOSED):

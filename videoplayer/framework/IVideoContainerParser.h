@@ -48,4 +48,21 @@ public:
     virtual unsigned GetSubtitleTrackCount() { return 0; }
     virtual bool GetSubtitleTrack(unsigned, SubtitleTrackInfo&) { return false; }
     virtual bool FindSubtitleCue(MediaTime, SubtitleCue&) { return false; }
+
+    // Audio tracks (once the metadata is parsed): the file's audio tracks in
+    // file order, the ordinal of the one read (-1 for none), and the
+    // metadata a decoder of another one is made with.
+    virtual unsigned GetAudioTrackCount() { return 0; }
+    virtual bool GetAudioTrack(unsigned, AudioTrackInfo&) { return false; }
+    virtual int32_t GetAudioTrackOrdinal() { return -1; }
+    virtual bool GetAudioTrackMetadata(unsigned, AudioMetadata&) { return false; }
+    // Switching the audio track while playing: from now on the audio queue
+    // given before is closed and the track's blocks go into a new queue
+    // (returned), led by a flush marker and decode-only before `target`;
+    // the video queue goes on undisturbed. Null when the parser cannot
+    // switch (a looped reading, no audio read, no room for a queue).
+    virtual EncodedFrameQueue* SwitchAudioTrack(unsigned, MediaTime) { return nullptr; }
+    // The caller no longer reads a queue it was given (its decoder is
+    // gone): the parser frees it once it no longer feeds it.
+    virtual void ReleaseAudioQueue(EncodedFrameQueue*) {}
 };

@@ -45,3 +45,11 @@ struct AudioMetadata {
     MediaTime codecDelay = 0;
     MediaTime seekPreRoll = 0;
 };
+
+// One audio track of a file as the player lists it.
+struct AudioTrackInfo {
+    char codec[24] = {};      // "vorbis", "opus", or the CodecID the file gives
+    uint32_t channels = 0;    // as the container declares them
+    uint32_t sampleRate = 0;  // the container's rate (48000 for Opus, which always decodes at it)
+    char language[16] = {};   // LanguageBCP47, else Language ("eng" when it gives none)
+};

@@ -7,6 +7,7 @@
 #include <QuorServices.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,9 @@ constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr MediaTime kSinkTolerance = 100'000'000;
 // Pictures looked at for one choice: the held one and those queued after it.
 constexpr size_t kMaxCandidates = 16;
+// How far ahead of the clock an audio switch that came too late is tried
+// again, at most.
+constexpr MediaTime kMaxSwitchLead = 1'000'000'000;
 
 uint64_t HostNanoseconds() {
     const uint64_t ticks = QuorGetTimestamp();
@@ -42,7 +46,7 @@ void LogLine(const char* text) {
 
 VideoController::VideoController(IAudioSink* sink, IQuorStream* stream, int32_t audioTrackOrdinal, bool loop,
                                  const MediaComponentFactories& factories)
-    : m_audioSink(sink), m_loop(loop), m_factories(factories) {
+    : m_audioSink(sink), m_loop(loop), m_loopReading(loop), m_factories(factories) {
     // A sink that served a playback at another rate starts this one at 1.
     if (m_audioSink) m_audioSink->SetRate(1.0);
     // Taken back by the resume that starts the playback.
@@ -60,6 +64,7 @@ VideoController::~VideoController() {
     // blocked in Pop; closing the parser's queues wakes decoders blocked in
     // Pop; only then are the threads joined.
     if (m_audioDecoder) m_audioDecoder->GetOutputQueue()->Close();
+    if (m_nextAudioDecoder) m_nextAudioDecoder->GetOutputQueue()->Close();
     if (m_videoDecoder) m_videoDecoder->GetOutputQueue()->Close();
     if (m_audioSink) {
         m_audioSink->Stop();
@@ -73,6 +78,8 @@ VideoController::~VideoController() {
     m_current.Release();
     QuorDelete(m_audioDecoder);
     m_audioDecoder = nullptr;
+    QuorDelete(m_nextAudioDecoder);
+    m_nextAudioDecoder = nullptr;
     QuorDelete(m_videoDecoder);
     m_videoDecoder = nullptr;
     QuorDelete(m_parser);
@@ -82,6 +89,7 @@ VideoController::~VideoController() {
 void VideoController::Update() {
     MeasureTick();
     if (m_pendingSteps > 0) ApplySteps();
+    if (m_audioSwitchWanted || m_nextAudioDecoder) AdvanceAudioSwitch();
     switch (m_state) {
         case PARSING_METADATA:
             if (!UpdateParsingMetadata()) return;
@@ -122,6 +130,7 @@ bool VideoController::UpdateParsingMetadata() {
     if (EncodedFrameQueue* audioQueue = m_parser->GetAudioQueue()) {
         m_audioDecoder = m_factories.createAudioDecoder(m_parser->GetAudioMetadata(), audioQueue);
         DiscardFailedDecoder(m_audioDecoder, m_audioDecoderError);
+        m_audioInput = audioQueue;
     }
     // Nothing to play on the sink: no audio track, or no decoder for it.
     if (m_audioSink && !m_audioDecoder) SwitchToStopwatchClock();
@@ -315,6 +324,12 @@ void VideoController::Seek(MediaTime target) {
     m_sinkWaiting = false;
     m_sinkPrimed = false;
     m_startTime = target;
+    // A new track whose sound is being made takes over at once: the seek
+    // restarts the sink on it.
+    if (m_nextAudioDecoder) {
+        m_audioSink->Stop();
+        TakeOverAudio();
+    }
     m_parser->Seek(target);
     ++m_seekGeneration;
     m_state = INITIAL_BUFFERING;
@@ -608,4 +623,141 @@ void VideoController::DiscardFailedDecoder(Decoder*& decoder, int32_t& error) {
     error = decoder->GetError();
     QuorDelete(decoder);
     decoder = nullptr;
+}
+
+// ---- the audio track --------------------------------------------------------
+
+int32_t VideoController::GetAudioTrack() {
+    if (m_audioOrdinal != -1) return m_audioOrdinal;
+    return m_parser && m_parser->IsMetadataParsed() ? m_parser->GetAudioTrackOrdinal() : -1;
+}
+
+const char* VideoController::SetAudioTrack(int32_t ordinal) {
+    if (!m_parser || !m_parser->IsMetadataParsed()) return "the player has not read its file's tracks yet";
+    if (ordinal < 0 || unsigned(ordinal) >= m_parser->GetAudioTrackCount())
+        return "audio_stream must be the index of one of the file's audio tracks";
+    AudioTrackInfo info;
+    m_parser->GetAudioTrack(unsigned(ordinal), info);
+    if (std::strcmp(info.codec, "vorbis") != 0 && std::strcmp(info.codec, "opus") != 0)
+        return "that audio track's codec cannot be decoded";
+    if (ordinal == GetAudioTrack()) return nullptr;
+    // Without sound nothing plays either track: the choice is only kept.
+    if (!m_audioDecoder || m_state == DONE) {
+        m_audioOrdinal = ordinal;
+        return nullptr;
+    }
+    if (m_loopReading) return "a looped playback keeps its audio track";
+    m_audioOrdinal = ordinal;
+    m_audioSwitchWanted = true;
+    AdvanceAudioSwitch();
+    return nullptr;
+}
+
+// The new sound begins a tick ahead of the clock while it runs (the old one
+// plays that tick), at the clock itself while it stands. `retry`: the last
+// attempt was not ready in time, and this one starts twice as far ahead.
+bool VideoController::BeginAudioSwitch(int32_t ordinal, bool retry) {
+    const MediaTime now = GetMediaTime();
+    const bool running = m_state == PLAYING && !m_paused;
+    const MediaTime tick = std::max<MediaTime>(TickInterval(), 1);
+    m_switchLead = retry ? std::min(kMaxSwitchLead, std::max(tick, 2 * m_switchLead)) : tick;
+    const MediaTime target = running ? now + m_switchLead : now;
+    DiscardNextAudioDecoder();
+    EncodedFrameQueue* queue = m_parser->SwitchAudioTrack(unsigned(ordinal), target);
+    if (!queue) return false;
+    const int slot = m_audioMetadataSlot == 0 ? 1 : 0;
+    m_parser->GetAudioTrackMetadata(unsigned(ordinal), m_switchMetadata[slot]);
+    IAudioDecoder* decoder = m_factories.createAudioDecoder(&m_switchMetadata[slot], queue);
+    if (decoder && decoder->CouldNotStart()) {
+        m_audioDecoderError = decoder->GetError();
+        QuorDelete(decoder);
+        decoder = nullptr;
+    }
+    if (!decoder) {
+        // The new track will not sound: the playback goes on without sound
+        // from here, on the stopwatch, as for a file whose sound cannot be
+        // decoded.
+        const MediaTime elapsed = m_clockStopwatch.GetElapsedNanoseconds();
+        m_startTime = now >= elapsed ? now - elapsed : 0;
+        m_audioSink->Stop();
+        DestroyAudioDecoder(m_audioDecoder, m_audioInput);
+        if (m_sinkWaiting) m_audioSink->Resume();
+        m_sinkWaiting = false;
+        SwitchToStopwatchClock();
+        m_parser->DropAudioTrack();
+        queue->Shutdown();  // the reader drops into it instead of filling it
+        m_parser->ReleaseAudioQueue(queue);
+        return true;
+    }
+    m_nextAudioDecoder = decoder;
+    m_nextAudioInput = queue;
+    m_nextMetadataSlot = slot;
+    return true;
+}
+
+void VideoController::AdvanceAudioSwitch() {
+    if (m_state != PLAYING && m_state != BUFFERING && m_state != FINISHING_BUFFERING) return;
+    if (m_audioSwitchWanted && !m_sinkWaiting) {
+        m_audioSwitchWanted = false;
+        // A parser that cannot switch now keeps the track it reads.
+        if (!m_audioDecoder || !BeginAudioSwitch(m_audioOrdinal)) {
+            m_audioOrdinal = m_parser->GetAudioTrackOrdinal();
+            return;
+        }
+    }
+    MediaTime start = 0;
+    if (!m_nextAudioDecoder || !IsNextSoundReady(start)) return;
+    const MediaTime now = GetMediaTime();
+    const MediaTime tick = TickInterval();
+    if (now + tick / 2 < start) return;
+    // Made too late for its start (a slow machine): made again further ahead.
+    if (now > start + std::max<MediaTime>(tick, 1)) {
+        BeginAudioSwitch(m_audioOrdinal, true);
+        return;
+    }
+    m_audioSink->Stop();
+    TakeOverAudio();
+    m_audioSink->Start(m_audioDecoder->GetOutputMetadata(), m_audioDecoder->GetOutputQueue());
+}
+
+// The sink has been stopped: the old decoder goes, the new one is current.
+void VideoController::TakeOverAudio() {
+    DestroyAudioDecoder(m_audioDecoder, m_audioInput);
+    m_audioDecoder = m_nextAudioDecoder;
+    m_audioInput = m_nextAudioInput;
+    m_audioMetadataSlot = m_nextMetadataSlot;
+    m_nextAudioDecoder = nullptr;
+    m_nextAudioInput = nullptr;
+    m_nextMetadataSlot = -1;
+}
+
+void VideoController::DiscardNextAudioDecoder() {
+    if (!m_nextAudioDecoder) return;
+    // Its input is closed by the parser when the next switch is made; here
+    // it is closed for the case of a switch that is not made.
+    m_nextAudioInput->Close();
+    DestroyAudioDecoder(m_nextAudioDecoder, m_nextAudioInput);
+    m_nextMetadataSlot = -1;
+}
+
+// Its input is closed already; nobody reads its output any more.
+void VideoController::DestroyAudioDecoder(IAudioDecoder*& decoder, EncodedFrameQueue*& input) {
+    decoder->GetOutputQueue()->Close();
+    QuorDelete(decoder);
+    decoder = nullptr;
+    m_parser->ReleaseAudioQueue(input);
+    input = nullptr;
+}
+
+// The new decoder's run has begun (its marker leads the queue) and enough
+// of its sound is there to play on (or all of it).
+bool VideoController::IsNextSoundReady(MediaTime& start) {
+    FrameQueue<PcmFrame>* queue = m_nextAudioDecoder->GetOutputQueue();
+    const bool closed = queue->IsClosed();
+    const uint32_t count = queue->Count();
+    const bool marker = queue->InspectFront([&](const PcmFrame& front) {
+        start = front.timestamp;
+        return front.IsTimestampMarker();
+    });
+    return marker && (closed || count > kLowAudioFrames);
 }

@@ -122,6 +122,23 @@ public:
     // How long one pass lasts; 0 while unknown.
     MediaTime GetPassLength() { return m_parser ? m_parser->GetPassLength() : 0; }
 
+    // The audio track: the ordinal among the file's audio tracks of the one
+    // playing (or asked for last), -1 before the metadata is read or for a
+    // file without audio. SetAudioTrack returns null when done, otherwise
+    // why the value is refused (no such track; one the module cannot
+    // decode; a looped playback, which keeps its track). While playing
+    // (PLAYING, BUFFERING, FINISHING_BUFFERING, paused or not) the new
+    // track's sound takes over from the old one at the next tick's media
+    // time: the parser re-reads it from its pre-roll into a queue of its
+    // own while the old decoder's sound plays on, and once a new decoder
+    // has its sound ready and the clock has come to its start, the sink is
+    // restarted on it (a change of format reopens the sink's output with
+    // it). The pictures go on undisturbed. In INITIAL_BUFFERING the switch
+    // waits for PLAYING; after DONE, and without sound, the ordinal is only
+    // recorded.
+    int32_t GetAudioTrack();
+    const char* SetAudioTrack(int32_t ordinal);
+
     // Fills the three error codes; leaves `message` alone.
     void GetErrors(PlayerStatus& status);
     // Null only when the parser could not be created.
@@ -171,6 +188,14 @@ private:
     // `error`.
     template <class Decoder>
     void DiscardFailedDecoder(Decoder*& decoder, int32_t& error);
+    // The audio switch: begun (false when the parser cannot), carried on in
+    // each Update, and the new decoder taking over the sink.
+    bool BeginAudioSwitch(int32_t ordinal, bool retry = false);
+    void AdvanceAudioSwitch();
+    void TakeOverAudio();
+    void DiscardNextAudioDecoder();
+    void DestroyAudioDecoder(IAudioDecoder*& decoder, EncodedFrameQueue*& input);
+    bool IsNextSoundReady(MediaTime& start);
 
     ControllerState m_state = UNINITIALIZED;
     PausableStopwatch m_bufferingStopwatch;
@@ -183,6 +208,7 @@ private:
     bool m_paused = false;
     bool m_loop = false;
     double m_rate = 1.0;
+    bool m_loopReading = false;  // the parser reads in loop mode (looped at construction)
     int32_t m_videoDecoderError = 0;  // of a decoder discarded at creation
     int32_t m_audioDecoderError = 0;
 
@@ -208,4 +234,15 @@ private:
     uint64_t m_lastTickTime = kNoMediaTime;
     uint32_t m_pendingSteps = 0;            // steps asked for and not yet carried out
     MediaTime m_stepTime = kNoMediaTime;    // while paused after a step: the media time
+
+    // Switching the audio track.
+    int32_t m_audioOrdinal = -1;                 // asked for last (-1: the parser's choice)
+    bool m_audioSwitchWanted = false;            // to begin once playing
+    EncodedFrameQueue* m_audioInput = nullptr;   // what m_audioDecoder reads
+    IAudioDecoder* m_nextAudioDecoder = nullptr;  // the new track's, until it takes over
+    EncodedFrameQueue* m_nextAudioInput = nullptr;
+    AudioMetadata m_switchMetadata[2];           // of the decoders made for switches
+    int m_audioMetadataSlot = -1;                // m_audioDecoder's (-1: the parser's record)
+    int m_nextMetadataSlot = -1;
+    MediaTime m_switchLead = 0;                  // how far ahead of the clock the last switch began
 };

@@ -182,13 +182,31 @@ void VideoPlayer::SetSubtitleCallback(ISubtitleCallback* callback) {
 }
 
 unsigned VideoPlayer::GetSubtitleTrackCount() {
-    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    IVideoContainerParser* parser = Parser();
     return parser ? parser->GetSubtitleTrackCount() : 0;
 }
 
 bool VideoPlayer::GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) {
-    IVideoContainerParser* parser = m_video ? m_video->GetParser() : nullptr;
+    IVideoContainerParser* parser = Parser();
     return parser && parser->GetSubtitleTrack(index, info);
+}
+
+unsigned VideoPlayer::GetAudioTrackCount() {
+    IVideoContainerParser* parser = Parser();
+    return parser ? parser->GetAudioTrackCount() : 0;
+}
+
+bool VideoPlayer::GetAudioTrack(unsigned index, AudioTrackInfo& info) {
+    IVideoContainerParser* parser = Parser();
+    return parser && parser->GetAudioTrack(index, info);
+}
+
+int32_t VideoPlayer::GetAudioStream() { return m_video ? m_video->GetAudioTrack() : -1; }
+
+ScriptResult VideoPlayer::SetAudioStream(int32_t ordinal) {
+    if (!m_video) return ScriptResult{ScriptError_Value, "the player has no file"};
+    const char* refused = m_video->SetAudioTrack(ordinal);
+    return refused ? ScriptResult{ScriptError_Value, refused} : ScriptResult{};
 }
 
 void VideoPlayer::ReportSubtitles() {

@@ -90,6 +90,14 @@ public:
     void SetSubtitleCallback(ISubtitleCallback* callback);
     unsigned GetSubtitleTrackCount();
     bool GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info);
+    // Audio tracks: the file's (none before its tracks are read), and the
+    // ordinal of the one playing, -1 without a file or audio (see the
+    // controller's SetAudioTrack); a refused ordinal fails with the value
+    // error.
+    unsigned GetAudioTrackCount();
+    bool GetAudioTrack(unsigned index, AudioTrackInfo& info);
+    int32_t GetAudioStream();
+    ScriptResult SetAudioStream(int32_t ordinal);
     // The controller's clock; outside loop mode never past the file's
     // duration (when it has one), since the clocks run on after the end of
     // the sound and a long tick can pass the end before DONE is seen.
@@ -127,6 +135,8 @@ public:
 
 private:
     IRoot* Self() { return static_cast<INotify*>(this); }
+    // The controller's parser; null without one.
+    IVideoContainerParser* Parser() const { return m_video ? m_video->GetParser() : nullptr; }
     void CallCreateTextures(int32_t width, int32_t height);
     // Takes the controller away from the player before a new playback over
     // `stream` and `sink` (see Initialize).

@@ -94,9 +94,51 @@ PyObject* SetOnSubtitle(PyObject* self, PyObject* value) {
     Py_RETURN_NONE;
 }
 
+PyObject* AudioStream(PyObject* self) {
+    VideoPlayer* player = SelfAs<VideoPlayer>(self);
+    return player ? PyLong_FromLong(player->GetAudioStream()) : nullptr;
+}
+
+// Only an int (not a bool) names a track; anything else is refused as a
+// value outside the tracks.
+PyObject* SetAudioStream(PyObject* self, PyObject* value) {
+    VideoPlayer* player = SelfAs<VideoPlayer>(self);
+    if (!player) return nullptr;
+    int overflow = 0;
+    const long ordinal = value && PyLong_Check(value) && !PyBool_Check(value)
+                             ? PyLong_AsLongAndOverflow(value, &overflow)
+                             : -1;
+    if (ordinal == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow || ordinal < 0 || ordinal > INT32_MAX)
+        return ResultToScript(ScriptResult{ScriptError_Value, "audio_stream must be the index of one of the file's audio tracks"});
+    return ResultToScript(player->SetAudioStream(int32_t(ordinal)));
+}
+
+// "audio_tracks": one {"codec", "channels", "rate", "language"} per audio
+// track, in file order, when the file has more than one (a file with a
+// single track has nothing to choose from, and its dict stays as before).
+bool AddAudioTracks(VideoPlayer* player, PyObject* info) {
+    const unsigned count = player->GetAudioTrackCount();
+    if (count < 2) return true;
+    PyObject* tracks = PyList_New(0);
+    bool ok = tracks != nullptr;
+    for (unsigned i = 0; ok && i < count; ++i) {
+        AudioTrackInfo track;
+        if (!player->GetAudioTrack(i, track)) continue;
+        PyObject* entry = Py_BuildValue("{s:s,s:I,s:I,s:s}", "codec", track.codec, "channels", track.channels, "rate",
+                                        track.sampleRate, "language", track.language);
+        ok = entry && PyList_Append(tracks, entry) == 0;
+        Py_XDECREF(entry);
+    }
+    ok = ok && PyDict_SetItemString(info, "audio_tracks", tracks) == 0;
+    Py_XDECREF(tracks);
+    return ok;
+}
+
 }  // namespace
 
 bool AddVideoInfoControls(VideoPlayer* player, PyObject* info) {
+    if (!AddAudioTracks(player, info)) return false;
     const unsigned count = player->GetSubtitleTrackCount();
     if (count == 0) return true;
     PyObject* tracks = PyList_New(0);
@@ -141,6 +183,10 @@ void AddVideoPlayerControls(ScriptClass& face) {
                          "Playback speed, from 0.25 to 4 (1 by default): the clock runs at rate x real\n"
                          "time and the sound keeps its pitch",
                          Rate, SetRate);
+    face.AddServedMember("audio_stream", MemberKind_Int, nullptr, kReadWrite,
+                         "Index among the file's audio tracks of the one playing (-1 for none);\n"
+                         "set while playing it switches to that track at the media time",
+                         AudioStream, SetAudioStream);
 }
 
 }  // namespace vpscript

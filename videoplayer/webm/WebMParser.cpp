@@ -103,8 +103,8 @@ WebMParser::WebMParser(IQuorStream* stream, unsigned trackMask, int32_t audioTra
         if (m_videoQueue) m_videoQueue->SetHardLimits(kVideoQueueMaxFrames, kVideoQueueMaxBytes);
     }
     if (trackMask & kStreamMaskAudio) {
-        m_audioQueue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_audioQueue", FrameQueueSpan{kAudioQueueSpan});
-        if (m_audioQueue) m_audioQueue->SetHardLimits(kAudioQueueMaxFrames, kAudioQueueMaxBytes);
+        QuorMutexLock lock(m_seekMutex);
+        m_audioQueue = NewAudioQueue();
     }
     m_readThread = QuorThread::Start(&WebMParser::ReadThread, this);
     if (m_readThread.IsJoinable()) {
@@ -122,8 +122,11 @@ WebMParser::~WebMParser() {
     m_seekOrStop.Signal();
     CloseQueues();
     if (m_readThread.IsJoinable()) m_readThread.Join();
-    QuorDelete(m_audioQueue);
     m_audioQueue = nullptr;
+    for (AudioQueueSlot& slot : m_audioQueues) {
+        QuorDelete(slot.queue);
+        slot = AudioQueueSlot();
+    }
     QuorDelete(m_videoQueue);
     m_videoQueue = nullptr;
     for (WebmPacket* packet : m_packets) WebmFreePacket(packet);
@@ -148,12 +151,17 @@ const AudioMetadata* WebMParser::GetAudioMetadata() {
 }
 
 void WebMParser::CloseQueues() {
-    if (m_audioQueue) m_audioQueue->Close();
+    {
+        // Every audio queue given out, so that no decoder waits on one.
+        QuorMutexLock lock(m_seekMutex);
+        for (AudioQueueSlot& slot : m_audioQueues)
+            if (slot.queue) slot.queue->Close();
+    }
     if (m_videoQueue) m_videoQueue->Close();
 }
 
 void WebMParser::DropAudioTrack() {
-    if (m_audioQueue) m_audioQueue->Shutdown();
+    if (m_audioQueue) m_audioQueue.load()->Shutdown();
     if (m_videoQueue) m_videoQueue->SetLimit(kVideoQueueLimit);
 }
 
@@ -181,7 +189,7 @@ void WebMParser::Seek(MediaTime target) {
 }
 
 EncodedFrameQueue* WebMParser::GetAudioQueue() {
-    return (m_trackMask & kStreamMaskAudio) && m_audioTrack.load() != -1 ? m_audioQueue : nullptr;
+    return (m_trackMask & kStreamMaskAudio) && m_audioTrack.load() != -1 ? m_audioQueue.load() : nullptr;
 }
 
 EncodedFrameQueue* WebMParser::GetVideoQueue() {
@@ -214,6 +222,8 @@ void WebMParser::ReadThread() {
     int audioTrack = FindTrack(WEBM_TRACK_AUDIO, m_audioTrackOrdinal);
     m_audioTrack = audioTrack;
     PopulateAudioMetadata(audioTrack);
+    m_audioPreroll = AudioPreroll(m_audioMetadata);
+    FindAudioTracks(audioTrack);
     FindSubtitleTracks();
 
     // Nothing paces the reading through the audio queue: bound the video
@@ -280,33 +290,33 @@ void WebMParser::PopulateVideoMetadata(int track) {
     m_videoMetadata.colour = params.colour;
 }
 
-void WebMParser::PopulateAudioMetadata(int track) {
-    if (track == -1) {
-        m_audioMetadata = AudioMetadata();
-        return;
-    }
+void WebMParser::PopulateAudioMetadata(int track) { FillAudioMetadata(track, m_audioMetadata); }
+
+void WebMParser::FillAudioMetadata(int track, AudioMetadata& metadata) const {
+    metadata = AudioMetadata();
+    if (track == -1) return;
     unsigned index = static_cast<unsigned>(track);
     const WebmCodec codec = m_context->GetTrackCodec(index);
-    if (codec == WEBM_CODEC_VORBIS) m_audioMetadata.codec = AudioCodec_Vorbis;
-    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.codec = AudioCodec_Opus;
+    if (codec == WEBM_CODEC_VORBIS) metadata.codec = AudioCodec_Vorbis;
+    if (codec == WEBM_CODEC_OPUS) metadata.codec = AudioCodec_Opus;
 
     WebmAudioParams params;
     m_context->GetAudioParams(index, params);
-    m_audioMetadata.channels = params.channels;
-    m_audioMetadata.bitsPerSample = params.bitDepth;
-    m_audioMetadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
+    metadata.channels = params.channels;
+    metadata.bitsPerSample = params.bitDepth;
+    metadata.sampleRate = TruncateSampleRate(params.samplingFrequency);
     // Opus always decodes at 48 kHz; the container's rate is the encoder's
     // input rate (44100 in some recordings), which the sound no longer has.
-    if (codec == WEBM_CODEC_OPUS) m_audioMetadata.sampleRate = kOpusSampleRate;
-    m_audioMetadata.codecDelay = params.codecDelay;
-    m_audioMetadata.seekPreRoll = params.seekPreRoll;
+    if (codec == WEBM_CODEC_OPUS) metadata.sampleRate = kOpusSampleRate;
+    metadata.codecDelay = params.codecDelay;
+    metadata.seekPreRoll = params.seekPreRoll;
 
     unsigned count = 0;
     if (!m_context->GetCodecDataCount(index, count) || count < 1 || count > kMaxCodecDataPieces) return;
     for (unsigned i = 0; i < count; ++i) {
         const uint8_t* data = nullptr;
         size_t size = 0;
-        CodecInitializationData& entry = m_audioMetadata.codecData[i];
+        CodecInitializationData& entry = metadata.codecData[i];
         if (!m_context->GetCodecData(index, i, data, size) || size > std::numeric_limits<uint32_t>::max()) {
             entry.Clear();
             continue;
@@ -327,8 +337,16 @@ void WebMParser::ReadLoop() {
     bool ended = false;
     MediaTime passOffset = 0;  // of the pass being read, once looping was asked for
     while (!m_stopRequested) {
+        MediaTime switchTarget = 0;
+        if (AdoptAudioSwitch(switchTarget) && m_seekTarget.load() == kNoMediaTime) {
+            ServeAudioSwitch(switchTarget, passOffset);
+            ended = false;
+        }
         SeekRequest seek;
         if (TakeSeekRequest(seek)) {
+            m_switchReading = SwitchReading();
+            m_anyVideoQueued = false;
+            m_servedGeneration = seek.generation;
             const MediaTime within = NormalSeekWithin(seek.target, passOffset);
             int track = SeekTrack();
             bool positioned =
@@ -365,6 +383,7 @@ void WebMParser::ReadLoop() {
             continue;
         }
         if (!packet) continue;
+        if (PassedOverBySwitch(packet, passOffset)) continue;
         if (KeepSubtitle(packet)) continue;
 
         MediaTime time = WebmPacketTimestamp(packet);
@@ -374,15 +393,161 @@ void WebMParser::ReadLoop() {
             WebmFreePacket(packet);
             continue;
         }
-        NotePassTimestamp(packet);
+        const bool rereading = m_switchReading.catchingUp;
+        if (queue != m_videoQueue && (m_switchReading.markerPending || m_switchReading.target != kNoMediaTime)) {
+            // The new audio queue after a switch: its own flush marker and
+            // decode-only blocks up to the switch's target.
+            if (m_switchReading.markerPending) {
+                if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time + passOffset,
+                                                     m_servedGeneration, m_switchReading.target))
+                    queue->Push(marker);
+                m_switchReading.markerPending = false;
+            }
+            decodeOnly = time + passOffset < m_switchReading.target;
+            if (!decodeOnly) m_switchReading.target = kNoMediaTime;
+        }
+        if (!rereading) NotePassTimestamp(packet);
         if (EndsBeforeBlock(time + passOffset)) {
             WebmFreePacket(packet);
             ended = true;
             continue;
         }
+        if (queue == m_videoQueue) {
+            m_anyVideoQueued = true;
+            m_lastVideoQueued = time + passOffset;
+        }
         PushPacket(queue, packet, passOffset, decodeOnly);
-        SetDownloadedMediaTime(time);
+        if (!rereading) SetDownloadedMediaTime(time);
     }
+}
+
+// ---- switching the audio track ----------------------------------------------
+
+EncodedFrameQueue* WebMParser::NewAudioQueue() {
+    for (AudioQueueSlot& slot : m_audioQueues) {
+        if (slot.queue) continue;
+        auto* queue = QUOR_NEW(EncodedFrameQueue, "WebMParser.m_audioQueue", FrameQueueSpan{kAudioQueueSpan});
+        if (!queue) return nullptr;
+        queue->SetHardLimits(kAudioQueueMaxFrames, kAudioQueueMaxBytes);
+        slot = AudioQueueSlot{queue, true, false};
+        return queue;
+    }
+    return nullptr;
+}
+
+void WebMParser::FreeDoneAudioQueuesLocked() {
+    for (AudioQueueSlot& slot : m_audioQueues) {
+        if (!slot.queue || slot.fed || !slot.released) continue;
+        QuorDelete(slot.queue);
+        slot = AudioQueueSlot();
+    }
+}
+
+bool WebMParser::GetAudioTrack(unsigned ordinal, AudioTrackInfo& info) {
+    if (ordinal >= GetAudioTrackCount()) return false;
+    info = m_audioTracks[ordinal].info;
+    return true;
+}
+
+bool WebMParser::GetAudioTrackMetadata(unsigned ordinal, AudioMetadata& metadata) {
+    if (ordinal >= GetAudioTrackCount()) return false;
+    // The demuxer's track records do not change once it has opened.
+    FillAudioMetadata(m_audioTracks[ordinal].track, metadata);
+    return true;
+}
+
+EncodedFrameQueue* WebMParser::SwitchAudioTrack(unsigned ordinal, MediaTime target) {
+    if (m_loop || ordinal >= GetAudioTrackCount() || !m_audioQueue.load() || m_audioTrack.load() == -1)
+        return nullptr;
+    AudioMetadata metadata;
+    FillAudioMetadata(m_audioTracks[ordinal].track, metadata);
+    if (target > kLastMediaTime) target = kLastMediaTime;
+    QuorMutexLock lock(m_seekMutex);
+    EncodedFrameQueue* queue = NewAudioQueue();
+    if (!queue) return nullptr;
+    // The queue fed now (or the one a switch not yet taken up would feed)
+    // gets nothing more: a push blocked on it returns.
+    if (m_audioSwitch.queue) {
+        m_audioSwitch.queue->Close();
+        for (AudioQueueSlot& slot : m_audioQueues)
+            if (slot.queue == m_audioSwitch.queue) slot.fed = false;
+    }
+    m_audioQueue.load()->Close();
+    m_audioSwitch = AudioSwitchRequest{queue, m_audioTracks[ordinal].track, int32_t(ordinal), target,
+                                       AudioPreroll(metadata)};
+    m_audioOrdinal.store(int32_t(ordinal));
+    m_seekOrStop.Signal();
+    FreeDoneAudioQueuesLocked();
+    return queue;
+}
+
+void WebMParser::ReleaseAudioQueue(EncodedFrameQueue* queue) {
+    QuorMutexLock lock(m_seekMutex);
+    for (AudioQueueSlot& slot : m_audioQueues)
+        if (slot.queue == queue) slot.released = true;
+    FreeDoneAudioQueuesLocked();
+}
+
+bool WebMParser::AdoptAudioSwitch(MediaTime& target) {
+    QuorMutexLock lock(m_seekMutex);
+    if (!m_audioSwitch.queue) return false;
+    EncodedFrameQueue* old = m_audioQueue.load();
+    for (AudioQueueSlot& slot : m_audioQueues)
+        if (slot.queue == old) slot.fed = false;
+    m_audioQueue.store(m_audioSwitch.queue);
+    m_audioTrack.store(m_audioSwitch.track);
+    m_audioPreroll = m_audioSwitch.preroll;
+    target = m_audioSwitch.target;
+    m_audioSwitch = AudioSwitchRequest();
+    FreeDoneAudioQueuesLocked();
+    return true;
+}
+
+// The demuxer goes back to the new track's pre-roll before the target; what
+// is read from there until the reading is back where it was goes to the new
+// audio queue only. A target in an earlier pass than the one being read
+// (the reading wrapped already) starts the new sound at this pass.
+void WebMParser::ServeAudioSwitch(MediaTime target, MediaTime passOffset) {
+    if (target < passOffset) target = passOffset;
+    SwitchReading reading;
+    reading.videoQueued = m_anyVideoQueued;
+    reading.videoUntil = m_lastVideoQueued;
+    reading.othersUntil = m_readPosition.load();
+    reading.target = target;
+    const int track = SeekTrack();
+    if (track == -1 || !m_context->TrackSeek(static_cast<unsigned>(track), PrerollStart(target - passOffset))) {
+        // The new track cannot be read from there: it stays silent.
+        EncodedFrameQueue* queue = m_audioQueue.load();
+        if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, target, m_servedGeneration, target))
+            queue->Push(marker);
+        queue->Close();
+        m_switchReading = SwitchReading();
+        return;
+    }
+    reading.catchingUp = true;
+    reading.markerPending = true;
+    m_switchReading = reading;
+}
+
+// A video block at or before the last one queued is queued already; so is
+// any other block at or before the read position of the switch. The first
+// video block past it (without video: the first block past the read
+// position) ends the re-reading.
+bool WebMParser::PassedOverBySwitch(WebmPacket* packet, MediaTime passOffset) {
+    SwitchReading& reading = m_switchReading;
+    if (!reading.catchingUp) return false;
+    const MediaTime time = WebmPacketTimestamp(packet) + passOffset;
+    const unsigned track = WebmPacketTrack(packet);
+    const int video = m_videoTrack.load();
+    const int audio = m_audioTrack.load();
+    if (audio != -1 && track == static_cast<unsigned>(audio)) return false;
+    const bool isVideo = video != -1 && track == static_cast<unsigned>(video) && m_videoQueue;
+    if (isVideo ? (reading.videoQueued && time <= reading.videoUntil) : time <= reading.othersUntil) {
+        WebmFreePacket(packet);
+        return true;
+    }
+    if (isVideo || !m_videoQueue || video == -1) reading.catchingUp = false;
+    return false;
 }
 
 void WebMParser::EndOfInput(const SeekRequest* served) {
@@ -494,6 +659,10 @@ void WebMParser::LoopModeReadLoop() {
 void WebMParser::ParkUntilSeek(bool whileAllQueuesClosed) {
     const uint64_t seen = m_seekOrStop.Read();
     if (m_stopRequested || m_seekTarget.load() != kNoMediaTime) return;
+    {
+        QuorMutexLock lock(m_seekMutex);
+        if (m_audioSwitch.queue && !m_loop) return;
+    }
     if (whileAllQueuesClosed && !AllQueuesClosed()) return;
     m_seekOrStop.Wait(seen);
 }
@@ -528,22 +697,26 @@ int WebMParser::LoopSeekTrack() const {
 }
 
 MediaTime WebMParser::PrerollStart(MediaTime target) const {
-    if (!m_audioQueue || m_audioTrack.load() == -1) return target;
+    if (!m_audioQueue.load() || m_audioTrack.load() == -1) return target;
+    return target > m_audioPreroll ? target - m_audioPreroll : 0;
+}
+
+MediaTime WebMParser::AudioPreroll(const AudioMetadata& metadata) {
     MediaTime preroll = 0;
-    if (m_audioMetadata.codec == AudioCodec_Opus) {
-        preroll = std::max<MediaTime>(m_audioMetadata.seekPreRoll, kOpusMinimumPreroll);
-    } else if (m_audioMetadata.codec == AudioCodec_Vorbis && m_audioMetadata.sampleRate > 0) {
+    if (metadata.codec == AudioCodec_Opus) {
+        preroll = std::max<MediaTime>(metadata.seekPreRoll, kOpusMinimumPreroll);
+    } else if (metadata.codec == AudioCodec_Vorbis && metadata.sampleRate > 0) {
         // The identification header's byte 28: log2 of the long block size
         // in its high nibble; a packet advances by half a block.
-        const CodecInitializationData& header = m_audioMetadata.codecData[0];
+        const CodecInitializationData& header = metadata.codecData[0];
         uint32_t block = kVorbisLongestBlock;
         if (header.data && header.size > 28 && (header.data[28] >> 4) >= 6 && (header.data[28] >> 4) <= 13)
             block = 1u << (header.data[28] >> 4);
         const uint64_t samples = uint64_t(kVorbisPrerollPackets) * (block / 2);
-        preroll = MediaTime(samples * 1'000'000'000ull / m_audioMetadata.sampleRate);
-        preroll = std::max<MediaTime>(preroll, m_audioMetadata.seekPreRoll);
+        preroll = MediaTime(samples * 1'000'000'000ull / metadata.sampleRate);
+        preroll = std::max<MediaTime>(preroll, metadata.seekPreRoll);
     }
-    return target > preroll ? target - preroll : 0;
+    return preroll;
 }
 
 bool WebMParser::TakeSeekRequest(SeekRequest& request) {
@@ -560,13 +733,13 @@ void WebMParser::ClearSeekTarget(const SeekRequest& served) {
 }
 
 void WebMParser::FlushQueues() {
-    if (m_audioQueue) m_audioQueue->Flush();
+    if (m_audioQueue) m_audioQueue.load()->Flush();
     if (m_videoQueue) m_videoQueue->Flush();
 }
 
 void WebMParser::CloseVideoThenAudio() {
     if (m_videoQueue) m_videoQueue->Close();
-    if (m_audioQueue) m_audioQueue->Close();
+    if (m_audioQueue) m_audioQueue.load()->Close();
 }
 
 void WebMParser::SetDownloadedMediaTime(MediaTime time) {
@@ -578,7 +751,7 @@ EncodedFrameQueue* WebMParser::QueueForTrack(unsigned track) const {
     int video = m_videoTrack.load();
     int audio = m_audioTrack.load();
     if (video != -1 && track == static_cast<unsigned>(video)) return m_videoQueue;
-    if (audio != -1 && track == static_cast<unsigned>(audio)) return m_audioQueue;
+    if (audio != -1 && track == static_cast<unsigned>(audio)) return m_audioQueue.load();
     return nullptr;
 }
 
@@ -604,7 +777,7 @@ void WebMParser::PushFlushMarkers(MediaTime time, uint32_t generation, MediaTime
     }
     if (m_audioQueue) {
         if (IEncodedFrame* marker = QUOR_NEW(WebmFrame, kAudioFrameTag, this, time, generation, target))
-            m_audioQueue->Push(marker);
+            m_audioQueue.load()->Push(marker);
     }
 }
 
@@ -730,6 +903,28 @@ size_t WebMParser::ReplayStartIndex(MediaTime within) const {
         if (startPoint) start = i;
     }
     return start;
+}
+
+// ---- audio tracks -----------------------------------------------------------
+
+void WebMParser::FindAudioTracks(int chosen) {
+    const unsigned count = m_context->GetTrackCount();
+    for (unsigned track = 0; track < count && m_audioTrackCount < kMaxAudioTracks; ++track) {
+        if (m_context->GetTrackType(track) != WEBM_TRACK_AUDIO) continue;
+        if (static_cast<int>(track) == chosen) m_audioOrdinal.store(int32_t(m_audioTrackCount));
+        AudioTrackEntry& entry = m_audioTracks[m_audioTrackCount++];
+        entry.track = static_cast<int>(track);
+        const WebmCodec codec = m_context->GetTrackCodec(track);
+        const char* name = codec == WEBM_CODEC_VORBIS ? "vorbis" : codec == WEBM_CODEC_OPUS ? "opus"
+                                                                                              : m_context->GetTrackCodecId(track);
+        std::strncpy(entry.info.codec, name, sizeof(entry.info.codec) - 1);
+        WebmAudioParams params;
+        if (m_context->GetAudioParams(track, params)) {
+            entry.info.channels = params.channels;
+            entry.info.sampleRate = codec == WEBM_CODEC_OPUS ? kOpusSampleRate : TruncateSampleRate(params.samplingFrequency);
+        }
+        std::strncpy(entry.info.language, m_context->GetTrackLanguage(track), sizeof(entry.info.language) - 1);
+    }
 }
 
 // ---- subtitles --------------------------------------------------------------

@@ -115,6 +115,28 @@ public:
     bool GetSubtitleTrack(unsigned index, SubtitleTrackInfo& info) override;
     bool FindSubtitleCue(MediaTime time, SubtitleCue& cue) override { return m_cues.ActiveAt(time, cue); }
 
+    // Audio tracks: listed when the metadata is read (the first
+    // kMaxAudioTracks of the file).
+    //
+    // Switching (normal mode only). SwitchAudioTrack closes the queue read
+    // so far (a push into it returns at once), makes the new queue and
+    // records the wish; the read thread takes it up at its next step:
+    // the new queue becomes the audio queue, the demuxer goes back to the
+    // track's pre-roll before the target, and reading goes on from there
+    // with a flush marker and decode-only blocks in the new queue only.
+    // Until a video block is read that is later than the last one queued,
+    // video blocks are passed over (they are queued already), so the video
+    // queue sees every block once, in order. A seek pending at the same
+    // time is served instead of the repositioning (it feeds the new queue).
+    // Queues given out stay allocated until both the read thread has
+    // stopped feeding them and the caller has released them.
+    unsigned GetAudioTrackCount() override { return IsMetadataParsed() ? m_audioTrackCount : 0; }
+    bool GetAudioTrack(unsigned ordinal, AudioTrackInfo& info) override;
+    int32_t GetAudioTrackOrdinal() override { return m_audioOrdinal.load(); }
+    bool GetAudioTrackMetadata(unsigned ordinal, AudioMetadata& metadata) override;
+    EncodedFrameQueue* SwitchAudioTrack(unsigned ordinal, MediaTime target) override;
+    void ReleaseAudioQueue(EncodedFrameQueue* queue) override;
+
 private:
     // Read-loop state shared by the normal and the loop-mode loops.
     struct ReadState {
@@ -161,6 +183,22 @@ private:
     void FlushQueues();
     void CloseVideoThenAudio();
     void SetDownloadedMediaTime(MediaTime time);
+    // Read thread: takes up a pending audio switch (the new queue and track
+    // become the read ones); true when there was one, with its target.
+    bool AdoptAudioSwitch(MediaTime& target);
+    // Read thread, normal mode: repositions for the adopted switch.
+    void ServeAudioSwitch(MediaTime target, MediaTime passOffset);
+    // Read thread: while an audio switch re-reads what was read already,
+    // true (packet freed) for a block that was handled before it.
+    bool PassedOverBySwitch(WebmPacket* packet, MediaTime passOffset);
+    // Fills `metadata` for the file's track `track` (-1: empty).
+    void FillAudioMetadata(int track, AudioMetadata& metadata) const;
+    // How far before a seek target reading restarts for this sound.
+    static MediaTime AudioPreroll(const AudioMetadata& metadata);
+    // Under m_seekMutex: frees the queues no one feeds or reads any more.
+    void FreeDoneAudioQueuesLocked();
+    EncodedFrameQueue* NewAudioQueue();
+
     // The queue a packet of `track` goes to, or null.
     EncodedFrameQueue* QueueForTrack(unsigned track) const;
     // True when every queue the parser feeds is closed: nobody reads them
@@ -211,6 +249,9 @@ private:
     bool EndsBeforeBlock(MediaTime time);
     // After a seek while looping is off: the end is the end of its pass.
     void SetLoopEndAfterSeek(MediaTime passOffset);
+    // Read thread, before the metadata is published: the audio tracks
+    // (`chosen` the one read).
+    void FindAudioTracks(int chosen);
     // Read thread, before the metadata is published: the WebVTT tracks.
     void FindSubtitleTracks();
     // A block of the subtitle track becomes a cue and is freed: true. Any
@@ -223,7 +264,9 @@ private:
     QuorMutex m_metadataMutex;
     QuorSemaphore m_threadStarted;
     QuorMutex m_downloadedMediaTimeMutex;
-    EncodedFrameQueue* m_audioQueue = nullptr;
+    // The queue being fed; replaced by the read thread when it adopts a
+    // switch. Every audio queue made is in m_audioQueues until freed.
+    std::atomic<EncodedFrameQueue*> m_audioQueue{nullptr};
     EncodedFrameQueue* m_videoQueue = nullptr;
     WebmDemuxer* m_context = nullptr;
     IQuorStream* m_stream;
@@ -264,4 +307,43 @@ private:
     unsigned m_subtitleTrackCount = 0;  // written before the metadata is published
     int m_subtitleTrack = -1;           // the track whose cues are kept; read thread
     WebVttCues m_cues;
+
+    static constexpr unsigned kMaxAudioTracks = 16;
+    struct AudioTrackEntry {
+        int track = -1;  // the demuxer's track index
+        AudioTrackInfo info;
+    };
+    AudioTrackEntry m_audioTracks[kMaxAudioTracks];
+    unsigned m_audioTrackCount = 0;  // written before the metadata is published
+    std::atomic<int32_t> m_audioOrdinal{-1};
+    MediaTime m_audioPreroll = 0;  // read thread: of the track read now
+
+    // Under m_seekMutex.
+    struct AudioQueueSlot {
+        EncodedFrameQueue* queue = nullptr;
+        bool fed = false;      // the read thread feeds it, or may still take it up
+        bool released = false;  // its reader is gone (or never was)
+    };
+    static constexpr unsigned kMaxAudioQueues = 8;
+    AudioQueueSlot m_audioQueues[kMaxAudioQueues];
+    struct AudioSwitchRequest {
+        EncodedFrameQueue* queue = nullptr;  // null: none pending
+        int track = -1;
+        int32_t ordinal = -1;
+        MediaTime target = 0;
+        MediaTime preroll = 0;
+    } m_audioSwitch;
+
+    // Read thread: an adopted switch re-reading the file.
+    struct SwitchReading {
+        bool catchingUp = false;       // passing over what was handled before
+        bool videoQueued = false;      // a video block was queued before the switch
+        MediaTime videoUntil = 0;      // the last video block queued before it
+        MediaTime othersUntil = 0;     // the read position before it
+        bool markerPending = false;    // the new queue's flush marker is still to come
+        MediaTime target = kNoMediaTime;  // its blocks before this are decode-only
+    } m_switchReading;
+    bool m_anyVideoQueued = false;     // read thread, since the last seek
+    MediaTime m_lastVideoQueued = 0;
+    uint32_t m_servedGeneration = 0;   // read thread: the seek served last
 };

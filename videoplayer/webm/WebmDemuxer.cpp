@@ -13,6 +13,7 @@
 #include <webm/webm_parser.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr uint64_t kNoPosition = ~uint64_t(0);
 constexpr uint32_t kClusterId = 0x1F43B675;
+constexpr webm::Id kLanguageBcp47Id = static_cast<webm::Id>(0x22B59D);
 
 struct WebmTrack {
     uint64_t number;
@@ -31,6 +33,7 @@ struct WebmTrack {
     uint8_t* codecPrivate;  // tracked, "WebmDemuxer/codec private"
     size_t codecPrivateSize;
     char language[16];
+    char codecId[24];  // CodecID as the file gives it (cut to 23 characters)
 };
 
 WebmCodec CodecFromId(const std::string& id) {
@@ -104,6 +107,7 @@ struct WebmDemuxer::Impl final : public webm::Callback {
     bool opened = false;
     bool openAttempted = false;
     bool readingPhase = false;  // false while the headers are read
+    char languageBcp47[16] = {};  // of the TrackEntry being read
     bool failed = false;        // a read or parse error: ReadPacket fails until a seek succeeds
     // The data has ended. libwebm may not resume a parse that met the end of
     // the data inside an element (it can assert), and a short read means the
@@ -356,6 +360,9 @@ struct WebmDemuxer::Impl final : public webm::Callback {
             case webm::Id::kBlockMore:
                 if (inGroup) ++blockMores;
                 break;
+            case webm::Id::kTrackEntry:
+                languageBcp47[0] = '\0';
+                break;
             case webm::Id::kBlockAdditional:
                 return BeginBlockAdditional(metadata, action);
             default:
@@ -394,6 +401,28 @@ struct WebmDemuxer::Impl final : public webm::Callback {
         if (!building) return WebmStatus(WEBM_OUT_OF_MEMORY);
         uint8_t* destination = building->AddAddition(blockMores > 0 ? blockMores - 1 : 0, metadata.size);
         if (destination) reader.CaptureSkip(metadata.position + metadata.header_size, metadata.size, destination);
+        return WebmOk();
+    }
+
+    // A TrackEntry's LanguageBCP47 is kept for OnTrackEntry (a value longer
+    // than a language field holds is passed over); every other unknown
+    // element is skipped.
+    webm::Status OnUnknownElement(const webm::ElementMetadata& metadata, webm::Reader* source,
+                                  uint64_t* bytesRemaining) override {
+        if (readingPhase || metadata.id != kLanguageBcp47Id || metadata.size >= sizeof(languageBcp47))
+            return webm::Callback::OnUnknownElement(metadata, source, bytesRemaining);
+        const size_t size = static_cast<size_t>(metadata.size);
+        while (*bytesRemaining > 0) {
+            uint64_t got = 0;
+            const size_t at = size - static_cast<size_t>(*bytesRemaining);
+            const webm::Status status =
+                source->Read(static_cast<size_t>(*bytesRemaining), reinterpret_cast<uint8_t*>(languageBcp47) + at, &got);
+            *bytesRemaining -= got;
+            // Not ok (the data ends, the read would block): libwebm calls again
+            // to go on, and the bytes read so far stay where they are.
+            if (!status.ok()) return status;
+        }
+        languageBcp47[size] = '\0';
         return WebmOk();
     }
 
@@ -467,8 +496,12 @@ struct WebmDemuxer::Impl final : public webm::Callback {
                 track.type = WEBM_TRACK_OTHER;
                 break;
         }
+        // LanguageBCP47 (a newer element than the parser knows, read through
+        // OnUnknownElement) takes the place of Language when present.
         const std::string& language = entry.language.value();
-        std::strncpy(track.language, language.c_str(), sizeof(track.language) - 1);
+        std::snprintf(track.language, sizeof(track.language), "%s", languageBcp47[0] ? languageBcp47 : language.c_str());
+        languageBcp47[0] = '\0';
+        std::strncpy(track.codecId, entry.codec_id.value().c_str(), sizeof(track.codecId) - 1);
         const std::vector<uint8_t>& codecPrivate = entry.codec_private.value();
         if (!codecPrivate.empty()) {
             track.codecPrivate = static_cast<uint8_t*>(QUOR_MALLOC(codecPrivate.size(), "WebmDemuxer/codec private"));
@@ -627,6 +660,10 @@ unsigned WebmDemuxer::GetTrackCount() const {
 
 const char* WebmDemuxer::GetTrackLanguage(unsigned track) const {
     return track < GetTrackCount() ? m_impl->tracks[track].language : "";
+}
+
+const char* WebmDemuxer::GetTrackCodecId(unsigned track) const {
+    return track < GetTrackCount() ? m_impl->tracks[track].codecId : "";
 }
 
 WebmTrackType WebmDemuxer::GetTrackType(unsigned track) const {

@@ -78,8 +78,11 @@ public:
     WebmCodec GetTrackCodec(unsigned track) const;
     bool GetVideoParams(unsigned track, WebmVideoParams& params) const;
     bool GetAudioParams(unsigned track, WebmAudioParams& params) const;
-    // The track's Language ("eng" when it gives none), at most 15 characters.
+    // The track's LanguageBCP47 when it has one, else its Language ("eng"
+    // when it gives none), at most 15 characters.
     const char* GetTrackLanguage(unsigned track) const;
+    // The track's CodecID as the file gives it, at most 23 characters.
+    const char* GetTrackCodecId(unsigned track) const;
     // Codec private data in pieces: Vorbis private data is Xiph-laced into
     // its header packets; Opus private data is one piece; other codecs fail.
     bool GetCodecDataCount(unsigned track, unsigned& count) const;
