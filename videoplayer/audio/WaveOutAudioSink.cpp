@@ -173,23 +173,17 @@ MediaTime WaveOutAudioSink::DevicePositionLocked() {
 }
 
 MediaTime WaveOutAudioSink::OutputToTimeLocked(uint64_t sample) const {
-    int i = m_spanCount - 1;
-    while (i > 0 && m_spans[i].sample > sample) --i;
-    // Before the first span the run played at 1.
-    if (i < 0 || m_spans[i].sample > sample) return SamplesToNanoseconds(sample, m_deviceRate);
-    const Span& span = m_spans[i];
-    const uint64_t past = sample > span.sample ? sample - span.sample : 0;
-    if (span.rate == 1.0) return span.time + SamplesToNanoseconds(past, m_deviceRate);
-    return span.time + SamplesToNanoseconds(uint64_t(double(past) * span.rate), m_deviceRate);
+    // Without a span the run played at 1.
+    if (!m_spanned) return SamplesToNanoseconds(sample, m_deviceRate);
+    const uint64_t past = sample > m_span.sample ? sample - m_span.sample : 0;
+    if (m_span.rate == 1.0) return m_span.time + SamplesToNanoseconds(past, m_deviceRate);
+    return m_span.time + SamplesToNanoseconds(uint64_t(double(past) * m_span.rate), m_deviceRate);
 }
 
 uint64_t WaveOutAudioSink::OutputToInputLocked(uint64_t sample) const {
-    int i = m_spanCount - 1;
-    while (i > 0 && m_spans[i].sample > sample) --i;
-    if (i < 0 || m_spans[i].sample > sample) return sample;
-    const Span& span = m_spans[i];
-    const uint64_t past = sample > span.sample ? sample - span.sample : 0;
-    return span.input + (span.rate == 1.0 ? past : uint64_t(double(past) * span.rate));
+    if (!m_spanned) return sample;
+    const uint64_t past = sample > m_span.sample ? sample - m_span.sample : 0;
+    return m_span.input + (m_span.rate == 1.0 ? past : uint64_t(double(past) * m_span.rate));
 }
 
 HWAVEOUT WaveOutAudioSink::DetachDeviceLocked() {
@@ -247,7 +241,11 @@ void WaveOutAudioSink::FeedThread() {
         if (!m_waveOut && !m_deviceless) {
             OpenDevice(*frame);
             // Without the library the sound (and so the clock) stays at 1.
-            if (m_waveOut && m_queuedRate != 1.0 && StartStretch(m_queuedRate)) AddSpan(m_queuedRate, true);
+            if (m_waveOut && m_queuedRate != 1.0 && StartStretch(m_queuedRate)) {
+                QuorMutexLock lock(m_waveOutMutex);
+                m_span = Span{0, 0, m_queuedRate, 0};
+                m_spanned = true;
+            }
         }
         if (m_deviceless) {
             PlayWithoutDevice(*frame, queue, flushes);
@@ -323,7 +321,7 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
     m_deviceChannels = frame.channels;
     m_deviceSamples = 0;
     m_lastReading = 0;
-    m_spanCount = 0;
+    m_spanned = false;
     m_inputWritten = 0;
     m_outputWritten = 0;
     m_stretching = false;
@@ -444,8 +442,8 @@ void WaveOutAudioSink::Retake(double rate) {
             position.wType == TIME_SAMPLES)
             m_lastReading = position.u.sample;
         if (m_pauseCount == 0) waveOutRestart(m_waveOut);
-        m_spans[0] = Span{played, time, rate, input};
-        m_spanCount = 1;
+        m_span = Span{played, time, rate, input};
+        m_spanned = true;
         m_outputWritten = played;
         m_inputWritten = input;
     }
@@ -490,21 +488,6 @@ bool WaveOutAudioSink::DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushe
 void WaveOutAudioSink::EndStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
     m_stretch.Flush();
     if (DrainStretch(queue, flushes)) m_stretching = false;
-}
-
-void WaveOutAudioSink::AddSpan(double rate, bool exact) {
-    QuorMutexLock lock(m_waveOutMutex);
-    const MediaTime time =
-        exact ? SamplesToNanoseconds(m_inputWritten, m_deviceRate) : OutputToTimeLocked(m_outputWritten);
-    const uint64_t input = exact ? m_inputWritten : OutputToInputLocked(m_outputWritten);
-    // Spans the device has played past are no longer looked at.
-    int played = 0;
-    while (played + 1 < m_spanCount && m_spans[played + 1].sample <= m_deviceSamples) ++played;
-    if (m_spanCount == kSpanCount && played == 0) played = 1;
-    std::copy(m_spans + played, m_spans + m_spanCount, m_spans);
-    m_spanCount -= played;
-    if (m_spanCount > 0 && m_spans[m_spanCount - 1].sample == m_outputWritten) --m_spanCount;
-    m_spans[m_spanCount++] = Span{m_outputWritten, time, rate, input};
 }
 
 void WaveOutAudioSink::PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {

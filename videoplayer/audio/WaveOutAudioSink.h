@@ -15,14 +15,14 @@
 // as soon as the device plays on, not only from the next frame written.
 //
 // At a rate other than 1 the frames go through a TimeStretch into blocks of
-// the sink's own, and the clock maps the device's sample count through
-// spans: from each span's first output sample on, one output sample stands
-// for `rate` input samples. At exactly 1 the frames are written in place as
+// the sink's own, and the clock maps the device's sample count through a
+// span: from its first output sample on, one output sample stands for
+// `rate` input samples. At exactly 1 the frames are written in place as
 // ever.
 //
 // A rate change is heard at once: the feeding thread keeps a copy of the
 // input from the played position on, and at a change it resets the device
-// (taking back every block not yet played), starts a span at the played
+// (taking back every block not yet played), starts the span at the played
 // sample and feeds the kept input again from the input sample played last,
 // through a fresh stretcher at the new rate (or in copies at 1).
 #pragma once
@@ -83,7 +83,6 @@ public:
 
 private:
     enum class EndOfInput { PlayedOut, Reopened, Stopped };
-    static constexpr int kSpanCount = 16;
     static constexpr uint32_t kStretchBlock = 1024;  // output samples per stretched block
 
     // Output sample `sample` (counted since the device opened) is media
@@ -124,9 +123,6 @@ private:
     bool DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes);
     // Flushes the stretcher's tail out and leaves it.
     void EndStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes);
-    // A span from the output written so far on; `exact` when the stretcher
-    // is empty (its time is then that of the input written).
-    void AddSpan(double rate, bool exact);
     void PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes);
     EndOfInput WaitUntilPlayedOut(FrameQueue<PcmFrame>* queue);
     // True when the thread ends here; false when the input came back.
@@ -172,8 +168,8 @@ private:
     int32_t m_deviceChannels = 0;
     uint32_t m_lastReading = 0;    // the device's 32-bit sample count at the last look
     uint64_t m_deviceSamples = 0;  // samples played since the device opened, never wrapping
-    Span m_spans[kSpanCount];      // none while the run has played at 1 only
-    int m_spanCount = 0;
+    Span m_span;                   // the clock's mapping since the last rate change,
+    bool m_spanned = false;        // none while the run has played at 1 only
 
     // Feeding thread only.
     bool m_prepared[kHeaderCount] = {};
