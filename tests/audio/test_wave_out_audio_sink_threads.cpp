@@ -646,3 +646,36 @@ TEST_F(WaveOutAudioSinkThreads, GetPositionDoesNotWaitForTheDeviceToOpenOrClose)
     rig.PushRun(5 * kAudioSecond, 1, 441);  // the marker closes the device
     positionWhileHeld(5 * kAudioSecond, "close");
 }
+
+// A rate change on a paused device: the device stays paused with the clock
+// where it stood, and after the resume it plays the input on from exactly
+// the sample the clock reads (back at 1 the sound is the input itself, so
+// nothing skipped or repeated shows).
+TEST_F(WaveOutAudioSinkThreads, RateChangeWhilePausedPlaysOnFromThePlayedSample) {
+    SinkRig rig;
+    rig.sink.SetRate(2.0);
+    rig.Begin();
+    rig.sink.Resume();
+    rig.PushRun(0, 15, 4410);  // 1.5 s
+    rig.queue.Close();
+    ASSERT_TRUE(WaitUntil([&] { return OrvanWaveOutQueuedSamples() >= 5 * 1024; }));
+    for (int step = 0; step < 25; ++step) OrvanAdvanceClock(10 * kAudioMs);
+    rig.sink.Pause();
+    const MediaTime paused = rig.sink.GetPosition();
+    EXPECT_GT(paused, 300 * kAudioMs);  // media time at 2
+    OrvanWaveOutStartRecording();
+    rig.sink.SetRate(1.0);
+    // Ten whole blocks: the input again at 1 (the stretched ones are shorter).
+    ASSERT_TRUE(WaitUntil([&] { return OrvanWaveOutQueuedSamples() >= 10 * 1024; }));
+    OrvanAdvanceClock(kAudioSecond);
+    EXPECT_EQ(rig.sink.GetPosition(), paused);
+    rig.sink.Resume();
+    OrvanAdvanceClock(100 * kAudioMs);
+    EXPECT_EQ(rig.sink.GetPosition(), paused + At(Due(100 * kAudioMs, 44100), 44100));
+    const std::vector<int16_t> played = OrvanWaveOutStopRecording().samples;
+    ASSERT_EQ(played.size(), 2 * Due(100 * kAudioMs, 44100));
+    // The sample at the clock's reading (whole microseconds of it) comes first.
+    int64_t first = int64_t(paused / 1000 * 44100 / 1'000'000);
+    while (At(uint64_t(first + 1), 44100) <= paused) ++first;
+    EXPECT_EQ(played, ExpectedSamples(2, first, int64_t(played.size() / 2)));
+}

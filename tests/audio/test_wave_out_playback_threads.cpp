@@ -9,6 +9,7 @@
 #include "webm/TestMemoryStream.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace vptest;
 
@@ -148,4 +149,63 @@ TEST_F(WaveOutPlaybackThreads, RateChangesWhilePlayingKeepTheClockAndThePictures
     }
     OrvanWaveRecording played = OrvanWaveOutStopRecording();
     EXPECT_GT(played.samples.size(), 2u * 44100 / 4);
+}
+
+// A rate change in the middle of the tone is heard and clocked from the
+// next tick: the sound handed to the device is taken back and played again
+// at the new rate, so the clock moves by the new rate from there, and the
+// tone ends on the device when the clock reads its media time (the sound
+// played so far is read after every tick).
+TEST_F(WaveOutPlaybackThreads, ARateChangeIsHeardAndClockedFromTheNextTick) {
+    const char* name = "silent_tail.webm";
+    const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
+    constexpr size_t kChannels = 1;  // the fixture's sound, as the device plays it
+    const auto toneEnd = [](const std::vector<int16_t>& sound) {
+        size_t last = 0;
+        for (size_t i = 0; i < sound.size(); i += kChannels)
+            if (std::abs(sound[i]) > 2000) last = i / kChannels;
+        return last;
+    };
+    const MediaTime end = MediaTime(toneEnd(decoded)) * 1'000'000'000 / 44100;
+    for (double rate : {0.5, 2.0}) {
+        SCOPED_TRACE(rate);
+        std::vector<int16_t> heard;
+        std::vector<size_t> heardBy;  // samples heard by each tick
+        std::vector<MediaTime> clock;
+        size_t changed = 0;
+        OrvanWaveOutStartRecording();
+        {
+            PlayerHarness h;
+            h.otherSink = WaveOutAudioSink::Create();
+            h.Open(name, true);
+            EXPECT_TRUE(h.TickUntil([&] {
+                const OrvanWaveRecording more = OrvanWaveOutStopRecording();
+                OrvanWaveOutStartRecording();
+                EXPECT_TRUE(more.samples.empty() || more.channels == kChannels);
+                heard.insert(heard.end(), more.samples.begin(), more.samples.end());
+                if (h.player->GetState() != PLAYING) return h.player->GetState() == DONE;
+                heardBy.push_back(heard.size() / kChannels);
+                clock.push_back(h.player->GetMediaTime());
+                if (changed == 0 && clock.back() >= end / 2) {
+                    OrvanHostStep([&] { h.player->SetRate(rate); });
+                    changed = clock.size();
+                }
+                return false;
+            }));
+        }
+        OrvanWaveOutStopRecording();
+        ASSERT_GT(changed, 0u);
+        // From the tick after the change the clock moves by the new rate.
+        for (size_t i = changed + 1; i < clock.size() && clock[i] < end; ++i)
+            EXPECT_NEAR(double(clock[i] - clock[i - 1]), rate * double(kTickStep), 2e6) << i - changed;
+        // The tone's last sample is heard when the clock reads its time.
+        const size_t last = toneEnd(heard);
+        size_t i = 1;
+        while (i < heardBy.size() && heardBy[i] < last) ++i;
+        ASSERT_LT(i, heardBy.size());
+        ASSERT_GT(heardBy[i], heardBy[i - 1]);
+        const double at = double(clock[i - 1]) + double(clock[i] - clock[i - 1]) *
+                                                      double(last - heardBy[i - 1]) / double(heardBy[i] - heardBy[i - 1]);
+        EXPECT_NEAR(at, double(end), rate * double(kTickStep));
+    }
 }

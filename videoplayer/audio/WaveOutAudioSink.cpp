@@ -147,8 +147,11 @@ void WaveOutAudioSink::SetVolume(float volume) {
 
 void WaveOutAudioSink::SetRate(double rate) {
     m_nextRate.store(rate);
-    QuorMutexLock lock(m_waveOutMutex);
-    m_endStopwatch.SetRate(rate);
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        m_endStopwatch.SetRate(rate);
+    }
+    m_wake.Signal();  // the feeding thread may wait for a block to finish
 }
 
 MediaTime WaveOutAudioSink::GetPosition() {
@@ -170,14 +173,17 @@ MediaTime WaveOutAudioSink::DevicePositionLocked() {
 }
 
 MediaTime WaveOutAudioSink::OutputToTimeLocked(uint64_t sample) const {
-    int i = m_spanCount - 1;
-    while (i > 0 && m_spans[i].sample > sample) --i;
-    // Before the first span the run played at 1.
-    if (i < 0 || m_spans[i].sample > sample) return SamplesToNanoseconds(sample, m_deviceRate);
-    const Span& span = m_spans[i];
-    const uint64_t past = sample > span.sample ? sample - span.sample : 0;
-    if (span.rate == 1.0) return span.time + SamplesToNanoseconds(past, m_deviceRate);
-    return span.time + SamplesToNanoseconds(uint64_t(double(past) * span.rate), m_deviceRate);
+    // Without a span the run played at 1.
+    if (!m_spanned) return SamplesToNanoseconds(sample, m_deviceRate);
+    const uint64_t past = sample > m_span.sample ? sample - m_span.sample : 0;
+    if (m_span.rate == 1.0) return m_span.time + SamplesToNanoseconds(past, m_deviceRate);
+    return m_span.time + SamplesToNanoseconds(uint64_t(double(past) * m_span.rate), m_deviceRate);
+}
+
+uint64_t WaveOutAudioSink::OutputToInputLocked(uint64_t sample) const {
+    if (!m_spanned) return sample;
+    const uint64_t past = sample > m_span.sample ? sample - m_span.sample : 0;
+    return m_span.input + (m_span.rate == 1.0 ? past : uint64_t(double(past) * m_span.rate));
 }
 
 HWAVEOUT WaveOutAudioSink::DetachDeviceLocked() {
@@ -209,6 +215,15 @@ void WaveOutAudioSink::FeedThread() {
         // Read before the pop: a flush after it shows that the frame in hand
         // belongs to the sound before a seek.
         const uint64_t flushes = queue->FlushCount();
+        if (RateChanged()) Retake(m_nextRate.load());
+        if (m_waveOut && m_inputWritten < KeptEnd()) {
+            if (flushes == m_keptFlushes) {
+                FeedKeptInput(queue, flushes);
+                continue;
+            }
+            // A seek came: what was not written belongs to the sound before it.
+            m_kept.resize(size_t(m_inputWritten - m_keptStart) * size_t(m_deviceChannels));
+        }
         FramePtr<PcmFrame> frame = queue->Pop();
         if (!frame) {
             // The stretcher's tail is the end of the sound.
@@ -223,12 +238,24 @@ void WaveOutAudioSink::FeedThread() {
             continue;
         }
         if (frame->channels <= 0) continue;
-        if (!m_waveOut && !m_deviceless) OpenDevice(*frame);
-        const double rate = m_nextRate.load();
-        if (m_deviceless)
+        if (!m_waveOut && !m_deviceless) {
+            OpenDevice(*frame);
+            // Without the library the sound (and so the clock) stays at 1.
+            if (m_waveOut && m_queuedRate != 1.0 && StartStretch(m_queuedRate)) {
+                QuorMutexLock lock(m_waveOutMutex);
+                m_span = Span{0, 0, m_queuedRate, 0};
+                m_spanned = true;
+            }
+        }
+        if (m_deviceless) {
             PlayWithoutDevice(*frame, queue, flushes);
-        else if (rate != 1.0 || m_stretching)
-            StretchFrame(std::move(frame), rate, queue, flushes);
+            continue;
+        }
+        // The device plays one format; sound in another channel count is skipped.
+        if (frame->channels != m_deviceChannels) continue;
+        KeepInput(*frame, flushes);
+        if (m_stretching)
+            StretchFrame(std::move(frame), queue, flushes);
         else
             WriteFrame(std::move(frame), queue, flushes);
     }
@@ -251,6 +278,8 @@ void WaveOutAudioSink::Rebase(MediaTime timestamp) {
     m_slot = 0;
     m_pacedSamples = 0;
     m_stretching = false;
+    m_kept.clear();
+    m_keptStart = 0;
 }
 
 uint32_t WaveOutAudioSink::SampleRate() const {
@@ -292,10 +321,13 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
     m_deviceChannels = frame.channels;
     m_deviceSamples = 0;
     m_lastReading = 0;
-    m_spanCount = 0;
+    m_spanned = false;
     m_inputWritten = 0;
     m_outputWritten = 0;
     m_stretching = false;
+    m_kept.clear();
+    m_keptStart = 0;
+    m_queuedRate = m_nextRate.load();
     MMTIME time{};
     time.wType = TIME_SAMPLES;
     if (waveOutGetPosition(device, &time, sizeof(time)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES)
@@ -305,8 +337,6 @@ void WaveOutAudioSink::OpenDevice(const PcmFrame& frame) {
 }
 
 void WaveOutAudioSink::WriteFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {
-    // The device plays one format; sound in another channel count is skipped.
-    if (frame->channels != m_deviceChannels) return;
     if (!WaitForSlot(queue, flushes)) return;
     const uint32_t count = uint32_t(frame->sampleCount);
     if (!WriteBlock(frame->samples, count)) return;
@@ -323,7 +353,7 @@ bool WaveOutAudioSink::WaitForSlot(FrameQueue<PcmFrame>* queue, uint64_t flushes
             const uint64_t woken = m_wake.Read();
             const uint64_t reopened = queue->ReopenEvent().Read();
             if (waveOutUnprepareHeader(m_waveOut, &header, sizeof(WAVEHDR)) != WAVERR_STILLPLAYING) break;
-            if (m_stopRequested.load() || queue->FlushCount() != flushes) return false;
+            if (m_stopRequested.load() || queue->FlushCount() != flushes || RateChanged()) return false;
             QuorEventCount::WaitAny({{m_wake, woken}, {queue->ReopenEvent(), reopened}});
         }
         m_prepared[m_slot] = false;
@@ -346,39 +376,99 @@ bool WaveOutAudioSink::WriteBlock(const int16_t* samples, uint32_t count) {
 }
 
 // The frame's sound goes into the stretcher and whatever comes out of it
-// into the device. Back at 1 the stretcher's tail is flushed out and the
-// frame is written in place.
-void WaveOutAudioSink::StretchFrame(FramePtr<PcmFrame> frame, double rate, FrameQueue<PcmFrame>* queue,
-                                    uint64_t flushes) {
-    if (frame->channels != m_deviceChannels) return;
-    if (!m_stretching) {
-        // Without the library the sound (and so the clock) stays at 1.
-        if (!m_stretch.Reset(m_deviceRate, m_deviceChannels)) {
-            WriteFrame(std::move(frame), queue, flushes);
-            return;
-        }
-        m_stretch.SetRate(rate);
-        m_stretching = true;
-        AddSpan(rate, true);
-    } else if (rate != m_stretch.Rate()) {
-        if (rate == 1.0) {
-            EndStretch(queue, flushes);
-            if (m_stretching) return;  // a stop or a seek came first
-            AddSpan(1.0, true);
-            WriteFrame(std::move(frame), queue, flushes);
-            return;
-        }
-        m_stretch.SetRate(rate);
-        AddSpan(rate, false);
-    }
-    const uint32_t count = uint32_t(frame->sampleCount);
+// into the device.
+void WaveOutAudioSink::StretchFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {
+    StretchSamples(frame->samples, uint32_t(frame->sampleCount), queue, flushes);
+}
+
+bool WaveOutAudioSink::StretchSamples(const int16_t* samples, uint32_t count, FrameQueue<PcmFrame>* queue,
+                                      uint64_t flushes) {
     const size_t values = size_t(count) * size_t(m_deviceChannels);
     m_floats.resize(std::max<size_t>(values, size_t(kStretchBlock) * size_t(m_deviceChannels)));
-    for (size_t i = 0; i < values; ++i) m_floats[i] = float(frame->samples[i]) * (1.0f / 32768.0f);
-    frame.Release();
+    for (size_t i = 0; i < values; ++i) m_floats[i] = float(samples[i]) * (1.0f / 32768.0f);
     m_stretch.Put(m_floats.data(), count);
     m_inputWritten += count;
-    DrainStretch(queue, flushes);
+    return DrainStretch(queue, flushes);
+}
+
+bool WaveOutAudioSink::StartStretch(double rate) {
+    if (!m_stretch.Reset(m_deviceRate, m_deviceChannels)) return false;
+    m_stretch.SetRate(rate);
+    m_stretching = true;
+    return true;
+}
+
+void WaveOutAudioSink::KeepInput(const PcmFrame& frame, uint64_t flushes) {
+    m_keptFlushes = flushes;
+    const size_t channels = size_t(m_deviceChannels);
+    uint64_t played;
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        DevicePositionLocked();
+        played = OutputToInputLocked(m_deviceSamples);
+    }
+    // What has played is let go of once it is half the copy.
+    played = std::clamp(played, m_keptStart, std::min(m_inputWritten, KeptEnd()));
+    const size_t gone = size_t(played - m_keptStart) * channels;
+    if (gone > 0 && gone * 2 >= m_kept.size()) {
+        m_kept.erase(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(gone));
+        m_keptStart = played;
+    }
+    m_kept.insert(m_kept.end(), frame.samples, frame.samples + size_t(frame.sampleCount) * channels);
+}
+
+uint64_t WaveOutAudioSink::KeptEnd() const {
+    return m_deviceChannels > 0 ? m_keptStart + m_kept.size() / size_t(m_deviceChannels) : m_keptStart;
+}
+
+// The device is paused while its played count is read and its blocks are
+// taken back, so that the sound goes on from exactly the sample heard last.
+void WaveOutAudioSink::Retake(double rate) {
+    m_queuedRate = rate;
+    m_stretching = false;
+    // Without the library the sound (and so the clock) stays at 1.
+    if (rate != 1.0 && !StartStretch(rate)) return;
+    {
+        QuorMutexLock lock(m_waveOutMutex);
+        if (m_pauseCount == 0) waveOutPause(m_waveOut);
+        DevicePositionLocked();
+        const uint64_t played = m_deviceSamples;
+        const MediaTime time = OutputToTimeLocked(played);
+        const uint64_t input = std::clamp(OutputToInputLocked(played), m_keptStart, KeptEnd());
+        waveOutReset(m_waveOut);
+        MMTIME position{};
+        position.wType = TIME_SAMPLES;
+        if (waveOutGetPosition(m_waveOut, &position, sizeof(position)) == MMSYSERR_NOERROR &&
+            position.wType == TIME_SAMPLES)
+            m_lastReading = position.u.sample;
+        if (m_pauseCount == 0) waveOutRestart(m_waveOut);
+        m_span = Span{played, time, rate, input};
+        m_spanned = true;
+        m_outputWritten = played;
+        m_inputWritten = input;
+    }
+    for (int i = 0; i < kHeaderCount; ++i) {
+        if (m_prepared[i]) waveOutUnprepareHeader(m_waveOut, &m_headers[i], sizeof(WAVEHDR));
+        m_prepared[i] = false;
+        m_held[i].Release();
+    }
+}
+
+void WaveOutAudioSink::FeedKeptInput(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
+    const size_t channels = size_t(m_deviceChannels);
+    while (m_inputWritten < KeptEnd()) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(kStretchBlock, KeptEnd() - m_inputWritten));
+        const int16_t* samples = m_kept.data() + size_t(m_inputWritten - m_keptStart) * channels;
+        if (m_stretching) {
+            if (!StretchSamples(samples, count, queue, flushes)) return;
+            continue;
+        }
+        if (!WaitForSlot(queue, flushes)) return;
+        std::vector<int16_t>& block = m_blocks[m_slot];
+        block.assign(samples, samples + size_t(count) * channels);
+        if (!WriteBlock(block.data(), count)) return;
+        m_inputWritten += count;
+    }
 }
 
 bool WaveOutAudioSink::DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
@@ -398,20 +488,6 @@ bool WaveOutAudioSink::DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushe
 void WaveOutAudioSink::EndStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes) {
     m_stretch.Flush();
     if (DrainStretch(queue, flushes)) m_stretching = false;
-}
-
-void WaveOutAudioSink::AddSpan(double rate, bool exact) {
-    QuorMutexLock lock(m_waveOutMutex);
-    const MediaTime time =
-        exact ? SamplesToNanoseconds(m_inputWritten, m_deviceRate) : OutputToTimeLocked(m_outputWritten);
-    // Spans the device has played past are no longer looked at.
-    int played = 0;
-    while (played + 1 < m_spanCount && m_spans[played + 1].sample <= m_deviceSamples) ++played;
-    if (m_spanCount == kSpanCount && played == 0) played = 1;
-    std::copy(m_spans + played, m_spans + m_spanCount, m_spans);
-    m_spanCount -= played;
-    if (m_spanCount > 0 && m_spans[m_spanCount - 1].sample == m_outputWritten) --m_spanCount;
-    m_spans[m_spanCount++] = Span{m_outputWritten, time, rate};
 }
 
 void WaveOutAudioSink::PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes) {
@@ -448,7 +524,7 @@ WaveOutAudioSink::EndOfInput WaveOutAudioSink::WaitUntilPlayedOut(FrameQueue<Pcm
         }
         if (!playing) return EndOfInput::PlayedOut;
         if (m_stopRequested.load()) return EndOfInput::Stopped;
-        if (HasInputAgain(queue)) return EndOfInput::Reopened;
+        if (HasInputAgain(queue) || RateChanged()) return EndOfInput::Reopened;
         QuorEventCount::WaitAny({{m_wake, woken}, {queue->ReopenEvent(), reopened}});
     }
 }

@@ -15,13 +15,16 @@
 // as soon as the device plays on, not only from the next frame written.
 //
 // At a rate other than 1 the frames go through a TimeStretch into blocks of
-// the sink's own, and the clock maps the device's sample count through
-// spans: from each span's first output sample on, one output sample stands
-// for `rate` input samples. A span that begins with the stretcher empty
-// starts at the media time of the input written so far, one that begins
-// while it holds sound carries on from the span before. At exactly 1 the
-// frames are written in place as ever (the stretcher's tail is flushed out
-// first).
+// the sink's own, and the clock maps the device's sample count through a
+// span: from its first output sample on, one output sample stands for
+// `rate` input samples. At exactly 1 the frames are written in place as
+// ever.
+//
+// A rate change is heard at once: the feeding thread keeps a copy of the
+// input from the played position on, and at a change it resets the device
+// (taking back every block not yet played), starts the span at the played
+// sample and feeds the kept input again from the input sample played last,
+// through a fresh stretcher at the new rate (or in copies at 1).
 #pragma once
 
 #include "framework/IAudioSink.h"
@@ -74,20 +77,22 @@ public:
     // on every device opened later.
     float GetVolume();
     void SetVolume(float volume);
-    // From the next frame the feeding thread takes.
+    // The feeding thread takes the sound not yet played back and plays it
+    // again at the new rate.
     void SetRate(double rate) override;
 
 private:
     enum class EndOfInput { PlayedOut, Reopened, Stopped };
-    static constexpr int kSpanCount = 16;
     static constexpr uint32_t kStretchBlock = 1024;  // output samples per stretched block
 
     // Output sample `sample` (counted since the device opened) is media
-    // time `time` past the run's base; each later one `rate` input samples on.
+    // time `time` past the run's base and input sample `input`; each later
+    // one `rate` input samples on.
     struct Span {
         uint64_t sample = 0;
         MediaTime time = 0;
         double rate = 1.0;
+        uint64_t input = 0;
     };
 
     void FeedThread();
@@ -99,14 +104,25 @@ private:
     bool WaitForSlot(FrameQueue<PcmFrame>* queue, uint64_t flushes);
     // Writes `count` samples at m_slot and moves on to the next slot.
     bool WriteBlock(const int16_t* samples, uint32_t count);
-    void StretchFrame(FramePtr<PcmFrame> frame, double rate, FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    void StretchFrame(FramePtr<PcmFrame> frame, FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // Stretches `count` samples at `samples` into the device; false on a
+    // stop, a seek or a rate change.
+    bool StretchSamples(const int16_t* samples, uint32_t count, FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    // A fresh stretcher at `rate`; false when the library is not there.
+    bool StartStretch(double rate);
+    // Keeps a copy of the frame's input, and lets go of what has played.
+    void KeepInput(const PcmFrame& frame, uint64_t flushes);
+    uint64_t KeptEnd() const;
+    // A rate change: takes back what the device has not played and starts
+    // the clock's span at the played sample.
+    void Retake(double rate);
+    // The kept input from m_inputWritten on, into the device again.
+    void FeedKeptInput(FrameQueue<PcmFrame>* queue, uint64_t flushes);
+    bool RateChanged() const { return m_waveOut && m_nextRate.load() != m_queuedRate; }
     // The stretcher's output into the device; false on a stop or a seek.
     bool DrainStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes);
     // Flushes the stretcher's tail out and leaves it.
     void EndStretch(FrameQueue<PcmFrame>* queue, uint64_t flushes);
-    // A span from the output written so far on; `exact` when the stretcher
-    // is empty (its time is then that of the input written).
-    void AddSpan(double rate, bool exact);
     void PlayWithoutDevice(const PcmFrame& frame, FrameQueue<PcmFrame>* queue, uint64_t flushes);
     EndOfInput WaitUntilPlayedOut(FrameQueue<PcmFrame>* queue);
     // True when the thread ends here; false when the input came back.
@@ -116,6 +132,7 @@ private:
     // With m_waveOutMutex held.
     MediaTime DevicePositionLocked();
     MediaTime OutputToTimeLocked(uint64_t sample) const;
+    uint64_t OutputToInputLocked(uint64_t sample) const;
     // The device handle, taken away from GetPosition, Pause and Resume.
     HWAVEOUT DetachDeviceLocked();
     // Feeding thread, without the lock: closes a detached device.
@@ -151,8 +168,8 @@ private:
     int32_t m_deviceChannels = 0;
     uint32_t m_lastReading = 0;    // the device's 32-bit sample count at the last look
     uint64_t m_deviceSamples = 0;  // samples played since the device opened, never wrapping
-    Span m_spans[kSpanCount];      // none while the run has played at 1 only
-    int m_spanCount = 0;
+    Span m_span;                   // the clock's mapping since the last rate change,
+    bool m_spanned = false;        // none while the run has played at 1 only
 
     // Feeding thread only.
     bool m_prepared[kHeaderCount] = {};
@@ -162,8 +179,12 @@ private:
     std::atomic<double> m_nextRate{1.0};
     TimeStretch m_stretch;
     bool m_stretching = false;        // the frames go through m_stretch
+    double m_queuedRate = 1.0;        // the rate of the sound written to the device
     uint64_t m_inputWritten = 0;      // input samples written (or stretched) since the device opened
     uint64_t m_outputWritten = 0;     // samples written to the device since it opened
     std::vector<int16_t> m_blocks[kHeaderCount];  // stretched blocks, one per header
     std::vector<float> m_floats;      // a frame as floats, or stretched output
+    std::vector<int16_t> m_kept;      // input from sample m_keptStart on, not yet known to be played
+    uint64_t m_keptStart = 0;
+    uint64_t m_keptFlushes = 0;       // the queue's flush count when the last frame was kept
 };
