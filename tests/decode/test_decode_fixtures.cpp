@@ -548,7 +548,19 @@ std::vector<SoundRun> SoundAfterSeek(const char* fixture, MediaTime target) {
     file.OnRelease([decoder] { QuorDelete(decoder); });
     std::vector<PcmOut> frames;
     while (FramePtr<PcmFrame> frame = decoder->GetOutputQueue()->Pop()) frames.push_back(CopyPcm(*frame));
-    return SplitRuns(frames);
+    std::vector<SoundRun> runs = SplitRuns(frames);
+    // The reader may have queued a packet from where it was reading before
+    // it carried out the seek, and the decoder may have taken it before the
+    // seek's flush: that sound forms runs of its own ahead of the seek's
+    // run, which begins with the target as its marker. A player tells them
+    // apart by that marker; so does this.
+    for (size_t i = runs.size(); i-- > 1;) {
+        if (runs[i].marker == target) {
+            runs.erase(runs.begin(), runs.begin() + ptrdiff_t(i));
+            break;
+        }
+    }
+    return runs;
 }
 
 std::vector<SoundRun> WholeSound(const char* fixture) {
