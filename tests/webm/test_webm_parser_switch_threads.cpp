@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -127,6 +128,39 @@ TEST(WebMParserSwitchThreads, ASwitchRacingTheReaderFeedsANewQueueAndLeavesTheVi
         parser->ReleaseAudioQueue(old);
         if (first) parser->ReleaseAudioQueue(first);
         parser->ReleaseAudioQueue(queue);
+    }
+}
+
+// A block the reader had begun to read when a seek came is not queued
+// after the seek's flush: the first frame each consumer takes after the
+// seek is the seek's flush marker, also when the consumer already waits on
+// the emptied queue, as a decoder does, and would take a stale block at
+// once.
+TEST(WebMParserSwitchThreads, ABlockReadBeforeASeekIsNotQueuedAfterIt) {
+    const MediaTime target = 1'000'000'000;
+    TrackedMemoryCheck memory;
+    auto file = LoadFixture("two_audio.webm");
+    ASSERT_TRUE(file);
+    GateStream stream(*file, 20000);
+    ParserPtr parser(CreateVideoContainerParser(&stream, kAudioAndVideo, 0, false));
+    parser->GetAudioMetadata();
+    stream.WaitUntilHeld();
+    parser->Seek(target);
+    auto first = [](EncodedFrameQueue* queue) {
+        EncodedFramePtr frame = queue->Pop();
+        return frame ? Record(*frame) : FrameRecord{};
+    };
+    auto audio = std::async(std::launch::async, first, parser->GetAudioQueue());
+    auto video = std::async(std::launch::async, first, parser->GetVideoQueue());
+    // A moment for both to wait on their queues (were they late, the
+    // reader's own flush would hide a stale block, and the test pass).
+    std::this_thread::sleep_for(100ms);
+    stream.Open();
+    for (auto* consumer : {&audio, &video}) {
+        ASSERT_EQ(consumer->wait_for(60s), std::future_status::ready);
+        const FrameRecord got = consumer->get();
+        EXPECT_TRUE(got.flush) << "a block at " << got.timestamp << " ns came first";
+        EXPECT_EQ(got.seekTarget, target);
     }
 }
 

@@ -86,10 +86,20 @@ public:
     // Appends the frame, waiting while the queue is full. A closed queue
     // drops the frame instead (never blocking). Takes ownership in every case.
     void Push(T* frame) {
+        Push(frame, [] { return false; });
+    }
+
+    // As Push, but the frame is dropped instead when `refuse()`, asked under
+    // the queue's lock once there is room, is true: a producer whose frame
+    // may have become stale while it waited or prepared it (a flush of the
+    // queue meant to remove it took place meanwhile) drops it then, and a
+    // flush that precedes the change `refuse` reads never misses it.
+    template <class Refuse>
+    void Push(T* frame, Refuse&& refuse) {
         Element element = Traits::Wrap(frame, m_owner);
         std::unique_lock<QuorMutex> lock(m_mutex);
         for (;;) {
-            if (m_closed) {
+            if (m_closed || (!IsFullByLimit() && refuse())) {
                 lock.unlock();
                 element = Element();  // released outside the lock
                 Signal();

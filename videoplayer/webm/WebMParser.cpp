@@ -182,6 +182,9 @@ void WebMParser::Seek(MediaTime target) {
     if (target > kLastMediaTime) target = kLastMediaTime;
     QuorMutexLock lock(m_seekMutex);
     m_inputEnded.store(false);
+    // Counted before the flush: a block the reader read before it sees the
+    // seek and pushes after the flush is dropped (PushPacket).
+    m_seekRequests.fetch_add(1);
     FlushQueues();
     ++m_seekGeneration;
     m_seekTarget.store(target);
@@ -724,6 +727,7 @@ bool WebMParser::TakeSeekRequest(SeekRequest& request) {
     QuorMutexLock lock(m_seekMutex);
     request.target = m_seekTarget.load();
     request.generation = m_seekGeneration;
+    if (request.target != kNoMediaTime) m_servedSeekRequests = m_seekRequests.load();
     return request.target != kNoMediaTime;
 }
 
@@ -790,7 +794,7 @@ void WebMParser::PushPacket(EncodedFrameQueue* queue, WebmPacket* packet, MediaT
         return;
     }
     if (m_loop) frame->SetLoopPass(offset, passEnd);
-    queue->Push(frame);
+    queue->Push(frame, [this] { return m_seekRequests.load() != m_servedSeekRequests; });
 }
 
 MediaTime WebMParser::LoopPassEnd(MediaTime passStart, bool fileDone) const {

@@ -346,4 +346,6 @@ private:
     bool m_anyVideoQueued = false;     // read thread, since the last seek
     MediaTime m_lastVideoQueued = 0;
     uint32_t m_servedGeneration = 0;   // read thread: the seek served last
+    std::atomic<uint64_t> m_seekRequests{0};  // Seek() calls so far
+    uint64_t m_servedSeekRequests = 0;        // read thread: m_seekRequests when it took its last seek
 };
