@@ -9,10 +9,9 @@ import pytest
 
 import _videoplayer as vp
 import orvan
-import sonivo
 from conftest import FIXTURES
 from test_videoplayer_playback import Script
-from vpsupport import TICK_NS, engine, read_wav, reference_frames, reference_pcm, tick  # noqa: F401
+from vpsupport import TICK_NS, RecordedSink, engine, reference_frames, reference_pcm, tick  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("engine")
 MS = 1_000_000
@@ -25,23 +24,12 @@ class Recording:
     """A player of `fixture` with a sink of `kind` whose sound is recorded."""
 
     def __init__(self, kind, tmp_path, fixture=FIXTURE):
-        self.kind, self.wav = kind, tmp_path / "played.wav"
-        if kind == "waveout":
-            orvan.set_audio_device("virtual")
-            orvan.record_audio(str(self.wav))
-            sink = vp.WaveOutAudioSink()
-        else:
-            sink = vp.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), CHANNEL)
-            sonivo.record_channel(CHANNEL, str(self.wav))
-        self.script = Script(fixture, sink)
+        self.recording = RecordedSink(kind, tmp_path / "played.wav", CHANNEL)
+        self.script = Script(fixture, self.recording.sink)
 
     def finish(self):
         assert self.script.play_to_end()
-        if self.kind == "waveout":
-            orvan.record_audio(None)
-        else:
-            sonivo.record_channel(CHANNEL, None)
-        rate, channels, data = read_wav(self.wav)
+        rate, channels, data = self.recording.stop()
         return rate, array.array("h", data)[::channels]
 
 

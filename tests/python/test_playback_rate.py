@@ -3,7 +3,6 @@
 # (both sinks), a rate change while playing, and the values rate refuses.
 import array
 import math
-import wave
 
 import pytest
 
@@ -12,7 +11,7 @@ import orvan
 import sonivo
 import zelith
 from conftest import FIXTURES
-from vpsupport import TICK_NS, TextureWatcher, engine, reference_pcm, tick  # noqa: F401
+from vpsupport import TICK_NS, RecordedSink, TextureWatcher, engine, reference_pcm, tick  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("engine")
 State = vp.State
@@ -28,17 +27,9 @@ class Playback:
     mixer has played)."""
 
     def __init__(self, tmp_path, kind, rate=1.0, fixture=FIXTURE):
-        self.kind = kind
-        self.wav = tmp_path / "played.wav"
         self.mixer_start = sonivo.position(0)
-        sink = None
-        if kind == "waveout":
-            orvan.set_audio_device("virtual")
-            orvan.record_audio(str(self.wav))
-            sink = vp.WaveOutAudioSink()
-        elif kind == "mixer":
-            sonivo.record_channel(0, str(self.wav))
-            sink = vp.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), 0)
+        self.recording = RecordedSink(kind, tmp_path / "played.wav") if kind else None
+        sink = self.recording.sink if kind else None
         self.watcher = TextureWatcher(fixture)
         self.player = vp.VideoPlayer(orvan.FileStream(str(FIXTURES / fixture)), sink)
         self.player.on_create_textures = self.create_textures
@@ -71,14 +62,8 @@ class Playback:
 
     def sound(self):
         """(sample rate, left channel) of what the sink played."""
-        if self.kind == "waveout":
-            orvan.record_audio(None)
-        else:
-            sonivo.record_channel(0, None)
-        with wave.open(str(self.wav), "rb") as w:
-            rate, channels = w.getframerate(), w.getnchannels()
-            samples = array.array("h", w.readframes(w.getnframes()))
-        return rate, samples[::channels]
+        rate, channels, data = self.recording.stop()
+        return rate, array.array("h", data)[::channels]
 
     def clock(self):
         return [t[0] for t in self.ticks if t[0] != "rate"]

@@ -9,9 +9,8 @@ import pytest
 
 import _videoplayer as vp
 import orvan
-import sonivo
 from conftest import FIXTURES
-from vpsupport import engine, read_wav, reference_pcm, tick, tick_until  # noqa: F401
+from vpsupport import RecordedSink, engine, reference_pcm, tick, tick_until  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("engine")
 MS = 1_000_000
@@ -36,15 +35,9 @@ class Playback:
     """A player with the sink kind's sink, its sound recorded into tmp_path."""
 
     def __init__(self, kind, tmp_path, volume=None):
-        self.kind, self.wav = kind, tmp_path / "played.wav"
-        if kind == "waveout":
-            orvan.set_audio_device("virtual")
-            orvan.record_audio(str(self.wav))
-            self.sink, fixture = vp.WaveOutAudioSink(), WAVE_OUT_FIXTURE
-        else:
-            self.sink = vp.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), CHANNEL)
-            sonivo.record_channel(CHANNEL, str(self.wav))
-            fixture = MIXER_FIXTURE
+        self.recording = RecordedSink(kind, tmp_path / "played.wav", CHANNEL)
+        self.sink = self.recording.sink
+        fixture = WAVE_OUT_FIXTURE if kind == "waveout" else MIXER_FIXTURE
         if volume is not None:
             self.sink.volume = volume
         self.rate, self.channels, pcm = reference_pcm(fixture)
@@ -54,11 +47,7 @@ class Playback:
 
     def finish(self):
         assert tick_until(lambda: self.player.state == vp.State.DONE)
-        if self.kind == "waveout":
-            orvan.record_audio(None)
-        else:
-            sonivo.record_channel(CHANNEL, None)
-        rate, channels, data = read_wav(self.wav)
+        rate, channels, data = self.recording.stop()
         assert (rate, channels) == (self.rate, self.channels)
         return array.array("h", data)
 

@@ -11,7 +11,9 @@ import wave
 
 import pytest
 
+import _videoplayer
 import orvan
+import sonivo
 import zelith
 
 from conftest import FIXTURES, PYTHON_DIR
@@ -85,6 +87,30 @@ def reference_pcm(name, track=0, scratch=pathlib.Path("/tmp")):
 def read_wav(path):
     with wave.open(str(path), "rb") as w:
         return w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
+
+
+class RecordedSink:
+    """A sink whose sound is recorded into the WAV file `wav`: for "waveout"
+    a WaveOutAudioSink on the virtual device, for any other kind a
+    SonivoSink on mixer channel `channel`."""
+
+    def __init__(self, kind, wav, channel=0):
+        self.wav, self.channel, self.mixer = wav, channel, kind != "waveout"
+        if self.mixer:
+            self.sink = _videoplayer.SonivoSink(sonivo.GetDirectSoundPtr(), sonivo.GetStreamPositionPtr(), channel)
+            sonivo.record_channel(channel, str(wav))
+        else:
+            orvan.set_audio_device("virtual")
+            orvan.record_audio(str(wav))
+            self.sink = _videoplayer.WaveOutAudioSink()
+
+    def stop(self):
+        """Ends the recording: (sample rate, channels, bytes) of what played."""
+        if self.mixer:
+            sonivo.record_channel(self.channel, None)
+        else:
+            orvan.record_audio(None)
+        return read_wav(self.wav)
 
 
 class TextureWatcher:
