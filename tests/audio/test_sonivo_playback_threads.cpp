@@ -7,6 +7,7 @@
 
 #include "../playback/PlayerHarness.h"
 #include "FixtureSound.h"
+#include "RateChangeCheck.h"
 #include "audio/SonivoSink.h"
 
 #include <algorithm>
@@ -288,4 +289,29 @@ TEST_F(SonivoPlaybackThreads, RateChangesWhilePlayingKeepTheClockAndThePicturesG
     EXPECT_TRUE(OrvanSonivoRecord(channel, ""));
     EXPECT_GT(ReadRecording(wav).size(), 2u * 48000 / 4);
     std::remove(wav.c_str());
+}
+
+// A rate change in the middle of the tone is heard and clocked from the
+// next tick on the mixer as well: the sink takes back the sound it handed
+// over past that tick and hands it again at the new rate (what the channel
+// has played is counted after every tick and recorded for the tone's end).
+TEST_F(SonivoPlaybackThreads, ARateChangeIsHeardAndClockedFromTheNextTick) {
+    const int32_t channel = 80;
+    const std::string wav = ::testing::TempDir() + "sonivo_rate_tick_" + std::to_string(::getpid()) + ".wav";
+    uint32_t start = 0;
+    SinkEar ear;
+    ear.channels = 2;
+    ear.makeSink = [&] { return MixerSink(channel); };
+    ear.begin = [&] {
+        start = OrvanSonivoPosition(channel);
+        EXPECT_TRUE(OrvanSonivoRecord(channel, wav));
+    };
+    ear.heardFrames = [&] { return size_t(uint32_t(OrvanSonivoPosition(channel) - start) / 2); };
+    ear.end = [&] {
+        EXPECT_TRUE(OrvanSonivoRecord(channel, ""));
+        std::vector<int16_t> heard = ReadRecording(wav);
+        std::remove(wav.c_str());
+        return heard;
+    };
+    ExpectARateChangeIsHeardAndClockedFromTheNextTick(ear);
 }

@@ -512,3 +512,67 @@ TEST_F(SonivoSinkThreads, StopReachesTheThreadWaitingForAFreeHalf) {
     while (!stopped && stop.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) OrvanTick();
     stop.get();
 }
+
+// A rate change while paused: nothing goes to the mixer and the clock
+// stands; after the resume the mixer gets the input on from exactly the
+// pair the clock reads (back at 1 the sound is the input itself, so
+// nothing skipped or repeated shows).
+TEST_F(SonivoSinkThreads, ARateChangeWhilePausedHandsTheInputOnFromThePlayedPair) {
+    SonivoRig rig;
+    rig.sink.SetRate(2.0);
+    rig.queue.Push(MakePcmFrame(0, 0, 0));
+    for (int i = 0; i < 10; ++i) rig.queue.Push(MakePcmFrame(0, 2, 4800, 4800 * i));
+    rig.queue.Close();
+    rig.Begin();
+    ASSERT_TRUE(rig.TickUntilWritten(SonivoSink::kHalfValues));
+    rig.mixer.counter += 4000;  // 2000 pairs played: 4000 of input at 2
+    rig.sink.Pause();
+    const MediaTime paused = rig.sink.GetPosition();
+    EXPECT_EQ(paused, Pairs(4000));
+    const size_t before = rig.mixer.WrittenCount();
+    rig.sink.SetRate(1.0);
+    for (int i = 0; i < 20; ++i) {
+        OrvanAdvanceClock(kAudioMs);
+        OrvanTick();
+    }
+    EXPECT_EQ(rig.mixer.WrittenCount(), before);
+    EXPECT_EQ(rig.sink.GetPosition(), paused);
+    rig.sink.Resume();
+    ASSERT_TRUE(rig.TickUntilWritten(before + SonivoSink::kHalfValues));
+    const std::vector<float> written = rig.mixer.Written();
+    const std::vector<int16_t> expected = ExpectedSamples(2, 4000, SonivoSink::kHalfValues / 2);
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[before + i], float(expected[i]) / 32768.0f) << i;
+    rig.mixer.counter += 2000;
+    EXPECT_EQ(rig.sink.GetPosition(), paused + Pairs(1000));
+}
+
+// A change after the end of the input, while the last sound plays: the
+// feeding thread, still there, takes the rest of the input again at the
+// new rate, and the clock reaches the end of the sound at the new speed.
+TEST_F(SonivoSinkThreads, ARateChangeAfterTheEndOfTheInputTakesTheRestAgain) {
+    SonivoRig rig;
+    rig.queue.Push(MakePcmFrame(0, 0, 0));
+    rig.queue.Push(MakePcmFrame(0, 2, 12000));  // 250 ms
+    rig.queue.Close();
+    rig.Begin();
+    ASSERT_TRUE(rig.TickUntilEnded(24000));
+    rig.mixer.counter += 4000;  // 2000 pairs played
+    for (int i = 0; i < 2; ++i) {  // the last tick saw none play: the change is made at the played pair
+        OrvanAdvanceClock(kAudioMs);
+        OrvanTick();
+    }
+    const int resets = rig.mixer.resets;
+    rig.sink.SetRate(2.0);
+    ASSERT_TRUE(WaitUntil([&] {
+        OrvanAdvanceClock(kAudioMs);
+        OrvanTick();
+        return rig.mixer.resets > resets && rig.mixer.WrittenCount() > 24000;
+    }));
+    const size_t again = rig.mixer.WrittenCount() - 24000;
+    EXPECT_NEAR(double(again), 2 * 10000 / 2.0, 500);  // 10 000 pairs of input at 2
+    EXPECT_FALSE(rig.sink.IsFinished());
+    rig.mixer.counter += uint32_t(again);
+    EXPECT_NEAR(double(rig.sink.GetPosition()), double(250 * kAudioMs), double(5 * kAudioMs));
+    OrvanAdvanceClock(20 * kAudioMs);
+    EXPECT_TRUE(rig.sink.IsFinished());
+}

@@ -6,6 +6,7 @@
 #include "../playback/PipelineSupport.h"
 #include "../playback/PlayerHarness.h"
 #include "FixtureSound.h"
+#include "RateChangeCheck.h"
 #include "webm/TestMemoryStream.h"
 
 #include <algorithm>
@@ -157,55 +158,23 @@ TEST_F(WaveOutPlaybackThreads, RateChangesWhilePlayingKeepTheClockAndThePictures
 // tone ends on the device when the clock reads its media time (the sound
 // played so far is read after every tick).
 TEST_F(WaveOutPlaybackThreads, ARateChangeIsHeardAndClockedFromTheNextTick) {
-    const char* name = "silent_tail.webm";
-    const std::vector<int16_t> decoded = DecodedSound(FixturePath(name));
-    constexpr size_t kChannels = 1;  // the fixture's sound, as the device plays it
-    const auto toneEnd = [](const std::vector<int16_t>& sound) {
-        size_t last = 0;
-        for (size_t i = 0; i < sound.size(); i += kChannels)
-            if (std::abs(sound[i]) > 2000) last = i / kChannels;
-        return last;
-    };
-    const MediaTime end = MediaTime(toneEnd(decoded)) * 1'000'000'000 / 44100;
-    for (double rate : {0.5, 2.0}) {
-        SCOPED_TRACE(rate);
-        std::vector<int16_t> heard;
-        std::vector<size_t> heardBy;  // samples heard by each tick
-        std::vector<MediaTime> clock;
-        size_t changed = 0;
+    std::vector<int16_t> heard;
+    SinkEar ear;
+    ear.makeSink = [] { return WaveOutAudioSink::Create(); };
+    ear.begin = [&] {
+        heard.clear();
         OrvanWaveOutStartRecording();
-        {
-            PlayerHarness h;
-            h.otherSink = WaveOutAudioSink::Create();
-            h.Open(name, true);
-            EXPECT_TRUE(h.TickUntil([&] {
-                const OrvanWaveRecording more = OrvanWaveOutStopRecording();
-                OrvanWaveOutStartRecording();
-                EXPECT_TRUE(more.samples.empty() || more.channels == kChannels);
-                heard.insert(heard.end(), more.samples.begin(), more.samples.end());
-                if (h.player->GetState() != PLAYING) return h.player->GetState() == DONE;
-                heardBy.push_back(heard.size() / kChannels);
-                clock.push_back(h.player->GetMediaTime());
-                if (changed == 0 && clock.back() >= end / 2) {
-                    OrvanHostStep([&] { h.player->SetRate(rate); });
-                    changed = clock.size();
-                }
-                return false;
-            }));
-        }
+    };
+    ear.heardFrames = [&] {
+        const OrvanWaveRecording more = OrvanWaveOutStopRecording();
+        OrvanWaveOutStartRecording();
+        EXPECT_TRUE(more.samples.empty() || more.channels == 1);
+        heard.insert(heard.end(), more.samples.begin(), more.samples.end());
+        return heard.size();
+    };
+    ear.end = [&] {
         OrvanWaveOutStopRecording();
-        ASSERT_GT(changed, 0u);
-        // From the tick after the change the clock moves by the new rate.
-        for (size_t i = changed + 1; i < clock.size() && clock[i] < end; ++i)
-            EXPECT_NEAR(double(clock[i] - clock[i - 1]), rate * double(kTickStep), 2e6) << i - changed;
-        // The tone's last sample is heard when the clock reads its time.
-        const size_t last = toneEnd(heard);
-        size_t i = 1;
-        while (i < heardBy.size() && heardBy[i] < last) ++i;
-        ASSERT_LT(i, heardBy.size());
-        ASSERT_GT(heardBy[i], heardBy[i - 1]);
-        const double at = double(clock[i - 1]) + double(clock[i] - clock[i - 1]) *
-                                                      double(last - heardBy[i - 1]) / double(heardBy[i] - heardBy[i - 1]);
-        EXPECT_NEAR(at, double(end), rate * double(kTickStep));
-    }
+        return heard;
+    };
+    ExpectARateChangeIsHeardAndClockedFromTheNextTick(ear);
 }

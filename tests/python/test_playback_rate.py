@@ -148,12 +148,12 @@ def test_a_rate_change_while_playing_keeps_the_clock_and_the_sound_going(tmp_pat
     assert all(0.5 * TICK_NS - 4 * MS <= s <= 2.0 * TICK_NS + 4 * MS for s in steps), steps
     # Each rate is taken up: without a sink at the next tick; with the
     # wave-out device from the tick after (the sound handed to it is played
-    # again at the new rate), and it holds from there; with the mixer once
-    # the sound already handed to it has played (its queue and the sink's
-    # two halves).
+    # again at the new rate), and it holds from there; with the mixer a
+    # tick later (the sound past the next tick's pair is handed again at
+    # that tick).
     marks = [i for i, t in enumerate(p.ticks) if t[0] == "rate"]
     assert len(marks) == 2
-    handed = {None: 0, "waveout": TICK_NS, "mixer": 1000 * MS}[kind]
+    handed = {None: 0, "waveout": TICK_NS, "mixer": 2 * TICK_NS}[kind]
     for mark, rate in zip(marks, (0.5, 2.0)):
         after = [t[0] for t in p.ticks[mark + 1:] if t[0] != "rate"]
         moved = [b - a for a, b in zip(after, after[1:])]

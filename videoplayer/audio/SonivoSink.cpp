@@ -162,7 +162,7 @@ void SonivoSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queu
         });
     if (hasMarker) {
         QuorMutexLock lock(m_clockMutex);
-        m_bases[0] = Base{marker, 0, 1.0};
+        m_bases[0] = Base{marker, 0, 1.0, 0};
         m_baseCount = 1;
     }
     if (queue) {
@@ -198,10 +198,12 @@ void SonivoSink::StopThread(bool keepCarried) {
     m_framesPopped = 0;
     m_inputEnded.store(false);
     // The base time stays until the next marker; pairs count from zero again.
-    m_bases[0] = Base{m_bases[m_baseCount - 1].time, 0, 1.0};
+    m_bases[0] = Base{m_bases[m_baseCount - 1].time, 0, 1.0, 0};
     m_baseCount = 1;
     m_endStarted = false;
     m_endStopwatch.Reset();
+    m_swapPending = false;
+    m_tickSeen = false;
     HostResetLocked();
 }
 
@@ -277,7 +279,10 @@ void SonivoSink::Resume() {
             if (m_started) {
                 // What the counter did meanwhile was not our sound.
                 m_lastReading = HostPositionLocked();
-                HandBackLocked();
+                if (m_swapPending)
+                    handed = SwapLocked();
+                else
+                    HandBackLocked();
             } else {
                 handed = HandOverLocked();
             }
@@ -315,11 +320,57 @@ void SonivoSink::OnEvent(int32_t, int32_t, void*, void*, void*) {
     {
         QuorMutexLock lock(m_clockMutex);
         // A paused sink hands nothing over: the channel was emptied.
-        if (m_pauseCount != 0) return;
-        if (m_started && !HandBackLocked()) return;
-        handed = HandOverLocked();
+        if (m_pauseCount != 0) {
+            m_tickSeen = false;
+            return;
+        }
+        if (m_started) {
+            // How far the mixer gets from one tick to the next: where a
+            // rate change made now will be heard.
+            const uint64_t played = PlayedPairsLocked();
+            if (m_tickSeen)
+                m_tickPairs = std::min<uint64_t>(played - std::min(played, m_lastTickPair), kOutputRate / 10);
+            m_lastTickPair = played;
+            m_tickSeen = true;
+        }
+        if (m_swapPending) {
+            handed = SwapLocked();
+        } else {
+            if (m_started && !HandBackLocked()) return;
+            handed = HandOverLocked();
+        }
     }
     if (handed) m_halfFreed.Signal();
+}
+
+bool SonivoSink::SwapLocked() {
+    const int32_t state = m_handoverState.load();
+    if (state >= 2) return false;
+    const uint64_t played = PlayedPairsLocked();
+    HostResetLocked();
+    m_lastReading = HostPositionLocked();
+    m_playedValues = 2 * played;
+    if (played <= m_swapPair) {
+        // The old sound up to the change, from the copy kept for a resume.
+        m_pairsHanded = played;
+        m_pairsTaken = m_swapPair;
+        HandBackLocked();
+    } else {
+        // The tick came late: the new sound's pairs already due are left
+        // out, so that it plays on at its time.
+        const uint32_t skip = uint32_t(std::min<uint64_t>(2 * (played - m_swapPair), m_fill[state]));
+        std::memmove(m_halves[state], m_halves[state] + skip, (m_fill[state] - skip) * sizeof(float));
+        m_fill[state] -= skip;
+        m_pairsTaken = m_swapPair + skip / 2;
+        m_pairsHanded = m_pairsTaken;
+        if (m_fill[state] == 0) {
+            m_swapPair = m_pairsTaken;
+            m_handoverState.exchange(3);
+            return true;
+        }
+    }
+    m_swapPending = false;
+    return HandOverLocked();
 }
 
 bool SonivoSink::HandOverLocked() {
@@ -371,6 +422,16 @@ MediaTime SonivoSink::PairToTimeLocked(uint64_t pair) const {
     return m_bases[0].time;
 }
 
+uint64_t SonivoSink::PairToInputLocked(uint64_t pair) const {
+    for (int i = m_baseCount - 1; i >= 0; --i) {
+        const Base& base = m_bases[i];
+        if (pair < base.pair) continue;
+        const uint64_t past = pair - base.pair;
+        return base.input + (base.rate == 1.0 ? past : uint64_t(double(past) * base.rate));
+    }
+    return m_bases[0].input;
+}
+
 void SonivoSink::AddBaseLocked(const Base& base) {
     // Bases the mixer has played past are no longer looked at; the oldest
     // goes when there is no room.
@@ -386,8 +447,11 @@ void SonivoSink::AddBaseLocked(const Base& base) {
 
 void SonivoSink::SetRate(double rate) {
     m_nextRate.store(rate);
-    QuorMutexLock lock(m_clockMutex);
-    m_endStopwatch.SetRate(rate);
+    {
+        QuorMutexLock lock(m_clockMutex);
+        m_endStopwatch.SetRate(rate);
+    }
+    m_halfFreed.Signal();  // the feeding thread may wait for a free half
 }
 
 MediaTime SonivoSink::GetPosition() {
@@ -423,6 +487,11 @@ void SonivoSink::FeedThread() {
     }
     if (m_resampler) src_reset(m_resampler);
     m_stretching = false;
+    m_appliedRate = m_nextRate.load();
+    m_kept.clear();
+    m_keptStart = 0;
+    m_marks.clear();
+    m_nextMark = 0;
     m_inputPairs = 0;
 
     for (;;) {
@@ -435,59 +504,69 @@ void SonivoSink::FeedThread() {
             return;
         }
         if (!frame) break;
+        ForgetPlayedInput();
         if (frame->IsTimestampMarker()) {
-            // The resampler's and the stretcher's tails belong to the run
-            // before.
+            // The resampler's tail belongs to the run before.
             if (m_resampling) {
-                if (!Resample(nullptr, 0, true)) return;
+                Resample(nullptr, 0, true);
                 src_reset(m_resampler);
             }
-            if (!EndStretch()) return;
-            BeginRun(frame->timestamp);
-        } else if (!FeedFrame(*frame)) {
-            return;
+            m_marks.push_back(Mark{KeptEnd(), frame->timestamp});
+            m_runTime = frame->timestamp;
+            m_framesPopped = 0;
+        } else if (frame->channels > 0 && frame->sampleCount > 0) {
+            KeepFrame(*frame);
+            m_framesPopped += uint64_t(frame->sampleCount);
         }
         frame.Release();
-        if (m_stopRequested.load()) return;
+        if (!Output()) return;
     }
 
     // End of the input: the resampler's tail, then the last half, even when
-    // it is empty.
-    if (m_resampling && !Resample(nullptr, 0, true)) return;
-    if (!EndStretch()) return;
-    if (!WaitForFreeHalf()) return;
+    // it is empty. A rate change while the last sound plays takes the kept
+    // input again; the thread waits for that, or for the stop.
+    if (m_resampling) Resample(nullptr, 0, true);
+    for (;;) {
+        if (!Output()) return;
+        if (!FinishOutput(rate)) {
+            if (m_stopRequested.load()) return;
+            continue;
+        }
+        for (;;) {
+            const uint64_t seen = m_halfFreed.Read();
+            if (m_stopRequested.load()) return;
+            if (RateChanged()) break;
+            m_halfFreed.Wait(seen);
+        }
+    }
+}
+
+bool SonivoSink::FinishOutput(uint32_t sampleRate) {
+    if (!EndStretch() || !WaitForFreeHalf()) return false;
     // Published and ended together: the clock never sees the end while the
     // last half still waits.
     QuorMutexLock lock(m_clockMutex);
-    m_inputEndTime = m_runTime + UnitsToNanoseconds(m_framesPopped, rate);
+    m_inputEndTime = m_runTime + UnitsToNanoseconds(m_framesPopped, sampleRate);
     m_handoverState.exchange(m_half);
     m_inputEnded.store(true);
+    return true;
 }
 
-void SonivoSink::BeginRun(MediaTime timestamp) {
-    QuorMutexLock lock(m_clockMutex);
-    AddBaseLocked(Base{timestamp, m_pairsWritten, 1.0});
-    m_runTime = timestamp;
-    m_framesPopped = 0;
-}
-
-bool SonivoSink::FeedFrame(const PcmFrame& frame) {
-    if (frame.channels <= 0 || frame.sampleCount <= 0) return true;
-    if (!ApplyRate()) return false;
+void SonivoSink::KeepFrame(const PcmFrame& frame) {
     const float gain = m_volume.load() * (1.0f / 32768.0f);
     float pairs[2 * kChunkPairs];
     const uint32_t total = uint32_t(frame.sampleCount);
     for (uint32_t first = 0; first < total; first += kChunkPairs) {
         const uint32_t count = std::min(kChunkPairs, total - first);
         ToStereo(frame, first, count, gain, pairs);
-        const bool fed = m_resampling ? Resample(pairs, count, false) : EmitValues(pairs, 2 * count);
-        if (!fed) return false;
+        if (m_resampling)
+            Resample(pairs, count, false);
+        else
+            KeepValues(pairs, 2 * count);
     }
-    m_framesPopped += total;
-    return true;
 }
 
-bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
+void SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
     float out[2 * kResampledPairs];
     SRC_DATA data{};
     // The library refuses a null input even when it takes none of it, and
@@ -500,37 +579,124 @@ bool SonivoSink::Resample(const float* pairs, uint32_t count, bool last) {
     for (;;) {
         data.data_out = out;
         data.output_frames = long(kResampledPairs);
-        if (src_process(m_resampler, &data) != 0) return true;  // the rest of this sound is lost
-        if (data.output_frames_gen > 0 && !EmitValues(out, uint32_t(2 * data.output_frames_gen))) return false;
+        if (src_process(m_resampler, &data) != 0) return;  // the rest of this sound is lost
+        if (data.output_frames_gen > 0) KeepValues(out, uint32_t(2 * data.output_frames_gen));
         if (data.input_frames_used > 0) {
             data.data_in += 2 * data.input_frames_used;
             data.input_frames -= data.input_frames_used;
         }
-        if (data.output_frames_gen == 0 && (last || data.input_frames_used == 0)) return true;
-        if (!last && data.input_frames == 0 && data.output_frames_gen < long(kResampledPairs)) return true;
+        if (data.output_frames_gen == 0 && (last || data.input_frames_used == 0)) return;
+        if (!last && data.input_frames == 0 && data.output_frames_gen < long(kResampledPairs)) return;
     }
 }
 
-bool SonivoSink::ApplyRate() {
-    const double rate = m_nextRate.load();
-    if (!m_stretching) {
-        // Without the library the sound (and so the clock) stays at 1.
-        if (rate == 1.0 || !m_stretch.Reset(kOutputRate, 2)) return true;
-        m_stretch.SetRate(rate);
-        m_stretching = true;
+void SonivoSink::KeepValues(const float* values, uint32_t count) { m_kept.insert(m_kept.end(), values, values + count); }
+
+void SonivoSink::ForgetPlayedInput() {
+    uint64_t played;
+    {
         QuorMutexLock lock(m_clockMutex);
-        // The stretcher is empty: the time is that of the pairs so far.
-        m_stretchTime = PairToTimeLocked(m_pairsWritten);
-        m_stretchInput = m_inputPairs;
-        AddBaseLocked(Base{m_stretchTime, m_pairsWritten, rate});
-        return true;
+        if (!m_started) return;
+        played = PairToInputLocked(PlayedPairsLocked());
     }
-    if (rate == m_stretch.Rate()) return true;
-    if (rate == 1.0) return EndStretch();
-    m_stretch.SetRate(rate);
+    // What has played is let go of once it is half the copy; the output
+    // and a rate change only ever go back to the played pair.
+    played = std::clamp(played, m_keptStart, std::min(m_inputPairs, KeptEnd()));
+    const size_t gone = size_t(played - m_keptStart) * 2;
+    if (gone == 0 || gone * 2 < m_kept.size()) return;
+    m_kept.erase(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(gone));
+    m_keptStart = played;
+    size_t passed = 0;
+    while (passed < m_nextMark && m_marks[passed].input < played) ++passed;
+    m_marks.erase(m_marks.begin(), m_marks.begin() + std::ptrdiff_t(passed));
+    m_nextMark -= passed;
+}
+
+bool SonivoSink::Output() {
+    for (;;) {
+        if (m_stopRequested.load()) return false;
+        if (RateChanged()) Retake();
+        if (m_nextMark < m_marks.size() && m_marks[m_nextMark].input <= m_inputPairs) {
+            // The stretcher's tail belongs to the run before the marker.
+            if (!EndStretch()) continue;
+            BeginRun(m_marks[m_nextMark++]);
+            continue;
+        }
+        const uint64_t end = m_nextMark < m_marks.size() ? m_marks[m_nextMark].input : KeptEnd();
+        if (m_inputPairs >= end) return true;
+        if (!m_stretching && m_appliedRate != 1.0) StartStretch();
+        const uint32_t count = uint32_t(std::min<uint64_t>(kChunkPairs, end - m_inputPairs));
+        // The kept input does not move while the output reads it: the
+        // feeding thread alone adds to it, between outputs.
+        const float* values = m_kept.data() + size_t(m_inputPairs - m_keptStart) * 2;
+        EmitValues(values, 2 * count);
+    }
+}
+
+// The sound from the pair the mixer will have reached at the next tick
+// (at most what it holds) is made again at the new rate; until that tick
+// the mixer plays the old sound on, and the clock counts it by the bases
+// before that pair.
+void SonivoSink::Retake() {
+    const double rate = m_nextRate.load();
+    m_appliedRate = rate;
+    // Without the library the sound (and so the clock) stays at 1.
+    const bool stretch = rate != 1.0 && m_stretch.Reset(kOutputRate, 2);
+    if (rate != 1.0 && !stretch && !m_stretching) return;
+    uint64_t input;
+    {
+        QuorMutexLock lock(m_clockMutex);
+        // All of it played: only the end's stopwatch is left, at the new rate.
+        if (m_endStarted) return;
+        uint64_t pair = 0;
+        if (m_started) {
+            const uint64_t played = PlayedPairsLocked();
+            const uint64_t lead = m_pauseCount == 0 ? m_tickPairs : 0;
+            pair = std::max(played, std::min(played + lead, m_pairsTaken));
+            // A change before the last one was heard goes back no further
+            // than that one's pair: the mixer's sound past it is older.
+            if (m_swapPending) pair = std::min(pair, std::max(played, m_swapPair));
+        }
+        const MediaTime time = PairToTimeLocked(pair);
+        input = std::clamp(PairToInputLocked(pair), m_keptStart, KeptEnd());
+        while (m_baseCount > 1 && m_bases[m_baseCount - 1].pair >= pair) --m_baseCount;
+        const Base base{time, pair, stretch ? rate : 1.0, input};
+        if (m_bases[0].pair >= pair)
+            m_bases[0] = base;
+        else
+            AddBaseLocked(base);
+        m_handoverState.store(2);
+        m_fill[0] = m_fill[1] = 0;
+        m_half = 0;
+        m_pairsWritten = pair;
+        m_swapPending = m_started;
+        m_swapPair = pair;
+        m_inputEnded.store(false);
+        m_stretchTime = time;
+        m_stretchInput = input;
+    }
+    m_stretching = stretch;
+    if (stretch) m_stretch.SetRate(rate);
+    m_inputPairs = input;
+    m_nextMark = size_t(std::lower_bound(m_marks.begin(), m_marks.end(), input,
+                                         [](const Mark& mark, uint64_t at) { return mark.input < at; }) -
+                        m_marks.begin());
+}
+
+void SonivoSink::StartStretch() {
+    if (!m_stretch.Reset(kOutputRate, 2)) return;
+    m_stretch.SetRate(m_appliedRate);
+    m_stretching = true;
     QuorMutexLock lock(m_clockMutex);
-    AddBaseLocked(Base{PairToTimeLocked(m_pairsWritten), m_pairsWritten, rate});
-    return true;
+    // The stretcher is empty: the time is that of the pairs so far.
+    m_stretchTime = PairToTimeLocked(m_pairsWritten);
+    m_stretchInput = m_inputPairs;
+    AddBaseLocked(Base{m_stretchTime, m_pairsWritten, m_appliedRate, m_inputPairs});
+}
+
+void SonivoSink::BeginRun(const Mark& mark) {
+    QuorMutexLock lock(m_clockMutex);
+    AddBaseLocked(Base{mark.time, m_pairsWritten, 1.0, mark.input});
 }
 
 bool SonivoSink::EmitValues(const float* values, uint32_t count) {
@@ -558,12 +724,11 @@ bool SonivoSink::EndStretch() {
     m_stretching = false;
     QuorMutexLock lock(m_clockMutex);
     const MediaTime time = m_stretchTime + UnitsToNanoseconds(m_inputPairs - m_stretchInput, kOutputRate);
-    AddBaseLocked(Base{time, m_pairsWritten, 1.0});
+    AddBaseLocked(Base{time, m_pairsWritten, 1.0, m_inputPairs});
     return true;
 }
 
 bool SonivoSink::AppendValues(const float* values, uint32_t count) {
-    m_pairsWritten += count / 2;
     while (count > 0) {
         const uint32_t room = kHalfValues - m_fill[m_half];
         if (room == 0) {
@@ -573,6 +738,7 @@ bool SonivoSink::AppendValues(const float* values, uint32_t count) {
         const uint32_t n = std::min(room, count);
         std::memcpy(&m_halves[m_half][m_fill[m_half]], values, n * sizeof(float));
         m_fill[m_half] += n;
+        m_pairsWritten += n / 2;
         values += n;
         count -= n;
     }
@@ -590,8 +756,8 @@ bool SonivoSink::PublishHalf() {
 bool SonivoSink::WaitForFreeHalf() {
     for (;;) {
         const uint64_t seen = m_halfFreed.Read();
+        if (m_stopRequested.load() || RateChanged()) return false;
         if (m_handoverState.load() >= 2) return true;
-        if (m_stopRequested.load()) return false;
         m_halfFreed.Wait(seen);
     }
 }

@@ -19,10 +19,18 @@
 //
 // At a rate other than 1 the stereo floats at the output rate go through a
 // TimeStretch before the halves, and each rate change starts a base of its
-// own at the pairs written so far, whose pairs stand for `rate` input pairs
-// each: carried on from the base before when the stretcher holds sound,
-// and at the media time of the input it took when it has been flushed
-// empty (back at 1, where the sound bypasses it again).
+// own, whose pairs stand for `rate` input pairs each.
+//
+// A rate change is heard from the next tick: the feeding thread keeps the
+// input (stereo floats at the output rate, before stretching) from the
+// played pair on, and at a change it drops the halves not yet handed over,
+// picks the pair the mixer will have reached by the next tick and feeds the
+// kept input again from the input of that pair, at the new rate through a
+// fresh stretcher (or as it is at 1). At the next tick the sink empties the
+// channel, hands back the old sound up to that pair and then the new one;
+// when the tick comes later than that, the new sound's first pairs, already
+// due, are left out. The feeding thread stays after the end of the input
+// for a change that comes while the last sound plays.
 #pragma once
 
 #include "framework/IAudioSink.h"
@@ -40,6 +48,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct SRC_STATE_tag;
 
@@ -104,11 +113,19 @@ private:
 
     // Where a run of sound, or a stretch of it at one rate, begins: media
     // time `time` is output pair `pair` (pairs counted since the last
-    // Stop), and each later pair `rate` pairs of input on.
+    // Stop) and kept input pair `input`, and each later pair `rate` pairs
+    // of input on.
     struct Base {
         MediaTime time = 0;
         uint64_t pair = 0;
         double rate = 1.0;
+        uint64_t input = 0;
+    };
+    // A timestamp marker in the kept input: its run begins at input pair
+    // `input`.
+    struct Mark {
+        uint64_t input = 0;
+        MediaTime time = 0;
     };
 
     bool HasHost() const { return m_audioFunction && m_audioPositionFunction; }
@@ -123,33 +140,53 @@ private:
     // true when nothing is left to hand again.
     bool HandBackLocked();
     bool HandOverLocked();  // the waiting half to the host; true when handed
+    // After a rate change, once the first new half waits: the channel is
+    // emptied and given the old sound up to the change's pair, then the new
+    // half; true when it was.
+    bool SwapLocked();
     // Copies a handed block into m_replay at pair `pair`.
     void KeepForReplayLocked(const float* values, uint32_t count, uint64_t pair);
     // Stop, keeping a new run's marker that the thread took for the next
     // Start when `keepCarried`.
     void StopThread(bool keepCarried);
     void FeedThread();
-    void BeginRun(MediaTime timestamp);
-    // Frame to stereo floats at the output rate, into the halves; false when
-    // a stop came first.
-    bool FeedFrame(const PcmFrame& frame);
-    bool Resample(const float* pairs, uint32_t count, bool last);
-    // Values at the output rate, through the stretcher when it is in use.
+    // The input side: a frame, or the resampler's tail, as stereo floats at
+    // the output rate onto the kept input.
+    void KeepFrame(const PcmFrame& frame);
+    void Resample(const float* pairs, uint32_t count, bool last);
+    void KeepValues(const float* values, uint32_t count);
+    uint64_t KeptEnd() const { return m_keptStart + m_kept.size() / 2; }
+    // Lets go of the kept input the mixer has played.
+    void ForgetPlayedInput();
+    // The output side: the kept input from m_inputPairs on, through the
+    // stretcher when it is in use, into the halves, starting each marker's
+    // run on the way and taking up a rate change; false on a stop.
+    bool Output();
+    bool RateChanged() const { return m_nextRate.load() != m_appliedRate; }
+    // A rate change: drops the halves not handed over and moves the output
+    // back to the change's pair.
+    void Retake();
+    void StartStretch();
+    // Values at the output rate, through the stretcher when it is in use;
+    // false on a stop or a rate change.
     bool EmitValues(const float* values, uint32_t count);
     bool AppendValues(const float* values, uint32_t count);
-    // The rate asked for, before a frame: starts, changes or ends the
-    // stretching; false when a stop came first.
-    bool ApplyRate();
     bool DrainStretch();
     bool EndStretch();
+    // The end of the input: the last half published; false on a stop or a
+    // rate change.
+    bool FinishOutput(uint32_t sampleRate);
+    void BeginRun(const Mark& mark);
     // With m_clockMutex held: a new base at the pairs written so far.
     void AddBaseLocked(const Base& base);
-    // Publishes the current half once the other is free; false on a stop.
+    // Publishes the current half once the other is free; false on a stop
+    // or a rate change.
     bool PublishHalf();
     bool WaitForFreeHalf();
     // With m_clockMutex held.
     uint64_t PlayedPairsLocked();
     MediaTime PairToTimeLocked(uint64_t pair) const;
+    uint64_t PairToInputLocked(uint64_t pair) const;
 
     SonivoAudioFunction m_audioFunction = nullptr;
     SonivoPositionFunction m_audioPositionFunction = nullptr;
@@ -186,6 +223,13 @@ private:
     MediaTime m_inputEndTime = 0;  // media time at the end of the popped sound
     bool m_endStarted = false;
     PausableStopwatch m_endStopwatch;  // paused in step with m_pauseCount
+    // A rate change waits for its first half: the channel takes the new
+    // sound from pair m_swapPair on.
+    bool m_swapPending = false;
+    uint64_t m_swapPair = 0;
+    uint64_t m_tickPairs = 0;       // pairs played from one tick to the next
+    uint64_t m_lastTickPair = 0;
+    bool m_tickSeen = false;
 
     // The double buffer: the feeding thread fills a half and its m_fill
     // entry, then publishes it through m_handoverState; OnEvent reads it
@@ -219,9 +263,14 @@ private:
     double m_resampleRatio = 1.0;
     bool m_resampling = false;
     std::atomic<double> m_nextRate{1.0};
+    double m_appliedRate = 1.0;      // the rate of the output since the last change
     TimeStretch m_stretch;
     bool m_stretching = false;
-    uint64_t m_inputPairs = 0;       // pairs emitted (before stretching) since the thread began
+    std::vector<float> m_kept;       // input pairs from m_keptStart on
+    uint64_t m_keptStart = 0;
+    std::vector<Mark> m_marks;       // the markers in the kept input, in order
+    size_t m_nextMark = 0;           // the first one the output has not reached
+    uint64_t m_inputPairs = 0;       // kept input pairs the output has taken
     MediaTime m_stretchTime = 0;     // where the stretching began: media time,
     uint64_t m_stretchInput = 0;     // and m_inputPairs
 };
