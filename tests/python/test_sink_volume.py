@@ -10,7 +10,7 @@ import pytest
 import _videoplayer as vp
 import orvan
 from conftest import FIXTURES
-from vpsupport import RecordedSink, engine, reference_pcm, tick, tick_until  # noqa: F401
+from vpsupport import TICK_NS, RecordedSink, engine, reference_pcm, tick, tick_until  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("engine")
 MS = 1_000_000
@@ -65,10 +65,10 @@ def test_the_recorded_sound_is_the_decoded_sound_at_the_volume(tmp_path, kind, v
         assert max(abs(s) for s in p.reference) > 16384 and max(recorded) == 32767
 
 
-# How far ahead of what plays a sink has taken the sound (in values): the
-# waveOut device's gain applies to what it plays next; the mixer sink scales
-# as it converts, up to its double buffer and the mixer's three halves ahead.
-LATENCY = {"waveout": 0, "mixer": 5 * 16384}
+# How long after the change the sound is at the new volume (in values): the
+# waveOut device's gain applies to what it plays next; the mixer sink sees
+# the change at the next tick and hands the sound again at the tick after.
+LATENCY = {"waveout": 0, "mixer": 2 * TICK_NS * 48000 // 1_000_000_000 * 2}
 
 
 @pytest.mark.parametrize("kind", ["waveout", "mixer"])

@@ -319,6 +319,12 @@ void SonivoSink::OnEvent(int32_t, int32_t, void*, void*, void*) {
     bool handed;
     {
         QuorMutexLock lock(m_clockMutex);
+        // The engine writes the volume straight into its field: the feeding
+        // thread learns of a change here.
+        if (m_volume.load(std::memory_order_relaxed) != m_volumeSeen) {
+            m_volumeSeen = m_volume.load(std::memory_order_relaxed);
+            m_halfFreed.Signal();
+        }
         // A paused sink hands nothing over: the channel was emptied.
         if (m_pauseCount != 0) {
             m_tickSeen = false;
@@ -488,6 +494,7 @@ void SonivoSink::FeedThread() {
     if (m_resampler) src_reset(m_resampler);
     m_stretching = false;
     m_appliedRate = m_nextRate.load();
+    m_appliedVolume = m_volume.load();
     m_kept.clear();
     m_keptStart = 0;
     m_marks.clear();
@@ -553,7 +560,9 @@ bool SonivoSink::FinishOutput(uint32_t sampleRate) {
 }
 
 void SonivoSink::KeepFrame(const PcmFrame& frame) {
-    const float gain = m_volume.load() * (1.0f / 32768.0f);
+    // The volume is applied on the way into the halves, so that a change
+    // can be heard before the kept input has played.
+    constexpr float gain = 1.0f / 32768.0f;
     float pairs[2 * kChunkPairs];
     const uint32_t total = uint32_t(frame.sampleCount);
     for (uint32_t first = 0; first < total; first += kChunkPairs) {
@@ -640,9 +649,9 @@ bool SonivoSink::Output() {
 void SonivoSink::Retake() {
     const double rate = m_nextRate.load();
     m_appliedRate = rate;
+    m_appliedVolume = m_volume.load();
     // Without the library the sound (and so the clock) stays at 1.
     const bool stretch = rate != 1.0 && m_stretch.Reset(kOutputRate, 2);
-    if (rate != 1.0 && !stretch && !m_stretching) return;
     uint64_t input;
     {
         QuorMutexLock lock(m_clockMutex);
@@ -729,6 +738,7 @@ bool SonivoSink::EndStretch() {
 }
 
 bool SonivoSink::AppendValues(const float* values, uint32_t count) {
+    const float volume = m_appliedVolume;
     while (count > 0) {
         const uint32_t room = kHalfValues - m_fill[m_half];
         if (room == 0) {
@@ -736,7 +746,13 @@ bool SonivoSink::AppendValues(const float* values, uint32_t count) {
             continue;
         }
         const uint32_t n = std::min(room, count);
-        std::memcpy(&m_halves[m_half][m_fill[m_half]], values, n * sizeof(float));
+        float* out = &m_halves[m_half][m_fill[m_half]];
+        if (volume == 1.0f)
+            std::memcpy(out, values, n * sizeof(float));
+        else if (volume == 0.0f)
+            std::fill(out, out + n, 0.0f);
+        else
+            for (uint32_t i = 0; i < n; ++i) out[i] = values[i] * volume;
         m_fill[m_half] += n;
         m_pairsWritten += n / 2;
         values += n;

@@ -1,8 +1,8 @@
 // An audio sink that hands decoded sound to the engine's mixer through two
 // host functions a script passes in: a write function (room query, write,
 // reset) and a counter of the values a mixer channel has played. A feeding
-// thread pops PcmFrames, applies the volume, makes stereo floats at the
-// mixer's 48 000 pairs per second (downmixing and resampling as needed) and
+// thread pops PcmFrames, makes stereo floats at the mixer's 48 000 pairs
+// per second (downmixing and resampling as needed), applies the volume and
 // fills one half of a double buffer; once per engine tick the sink's event
 // listener hands a full half to the mixer when it has room for it.
 //
@@ -21,12 +21,12 @@
 // TimeStretch before the halves, and each rate change starts a base of its
 // own, whose pairs stand for `rate` input pairs each.
 //
-// A rate change is heard from the next tick: the feeding thread keeps the
-// input (stereo floats at the output rate, before stretching) from the
-// played pair on, and at a change it drops the halves not yet handed over,
-// picks the pair the mixer will have reached by the next tick and feeds the
-// kept input again from the input of that pair, at the new rate through a
-// fresh stretcher (or as it is at 1). At the next tick the sink empties the
+// A rate or volume change is heard from the next tick: the feeding thread
+// keeps the input (stereo floats at the output rate, before stretching and
+// before the volume) from the played pair on, and at a change it drops the
+// halves not yet handed over, picks the pair the mixer will have reached by
+// the next tick and feeds the kept input again from the input of that pair,
+// at the new rate through a fresh stretcher (or as it is at 1). At the next tick the sink empties the
 // channel, hands back the old sound up to that pair and then the new one;
 // when the tick comes later than that, the new sound's first pairs, already
 // due, are left out. The feeding thread stays after the end of the input
@@ -103,7 +103,11 @@ public:
     void OnEvent(int32_t event, int32_t flags, void* a, void* b, void* c) override;
 
     float GetVolume() const { return m_volume.load(std::memory_order_relaxed); }
-    void SetVolume(float volume) { m_volume.store(volume, std::memory_order_relaxed); }
+    // Heard from the next tick, as a rate change is.
+    void SetVolume(float volume) {
+        m_volume.store(volume, std::memory_order_relaxed);
+        m_halfFreed.Signal();
+    }
     // From the next frame the feeding thread takes.
     void SetRate(double rate) override;
 
@@ -162,9 +166,11 @@ private:
     // stretcher when it is in use, into the halves, starting each marker's
     // run on the way and taking up a rate change; false on a stop.
     bool Output();
-    bool RateChanged() const { return m_nextRate.load() != m_appliedRate; }
-    // A rate change: drops the halves not handed over and moves the output
-    // back to the change's pair.
+    bool RateChanged() const {
+        return m_nextRate.load() != m_appliedRate || m_volume.load(std::memory_order_relaxed) != m_appliedVolume;
+    }
+    // A rate or volume change: drops the halves not handed over and moves
+    // the output back to the change's pair.
     void Retake();
     void StartStretch();
     // Values at the output rate, through the stretcher when it is in use;
@@ -227,6 +233,7 @@ private:
     // sound from pair m_swapPair on.
     bool m_swapPending = false;
     uint64_t m_swapPair = 0;
+    float m_volumeSeen = 1.0f;      // the volume at the last tick
     uint64_t m_tickPairs = 0;       // pairs played from one tick to the next
     uint64_t m_lastTickPair = 0;
     bool m_tickSeen = false;
@@ -263,7 +270,8 @@ private:
     double m_resampleRatio = 1.0;
     bool m_resampling = false;
     std::atomic<double> m_nextRate{1.0};
-    double m_appliedRate = 1.0;      // the rate of the output since the last change
+    double m_appliedRate = 1.0;      // the rate and the volume of the output since the last change
+    float m_appliedVolume = 1.0f;
     TimeStretch m_stretch;
     bool m_stretching = false;
     std::vector<float> m_kept;       // input pairs from m_keptStart on
