@@ -208,6 +208,14 @@ class PlayerMachine(RuleBasedStateMachine):
                 self.player.rate = rate
         assert self.player.rate == self.rate
 
+    @rule(volume=st.sampled_from([0.0, 0.25, 1.0, 2.0]))
+    @in_host_step
+    def set_volume(self, volume):
+        sink = self.player.audio_sink if self.player is not None else None
+        if sink is not None:
+            sink.volume = volume
+            assert sink.volume == volume
+
     @rule(time=st.integers(0, 3000 * MS))
     @in_host_step
     def seek(self, time):
