@@ -119,6 +119,25 @@ def test_at_a_rate_the_clock_the_pictures_and_the_sound_follow_it(tmp_path, kind
     assert abs(frequency(played, sample_rate) / frequency(source, source_rate) - 1) <= 0.01
 
 
+# A low tone in each channel of a stereo pair (220 Hz left, 330 Hz right)
+# keeps its pitch in both: the stretcher's splices find a matching place in
+# both tones at once.
+@pytest.mark.parametrize("kind", ["waveout", "mixer"])
+@pytest.mark.parametrize("rate", [0.5, 2.0])
+def test_a_low_stereo_tone_keeps_its_pitch_in_both_channels(tmp_path, kind, rate):
+    fixture = "vp8_alpha.webm"
+    p = Playback(tmp_path, kind, rate, fixture)
+    assert p.play()
+    sample_rate, channels, data = p.recording.stop()
+    played = array.array("h", data)
+    source_rate, source_channels, source = reference_pcm(fixture)
+    source = array.array("h", source)
+    for channel in range(2):
+        heard = frequency(played[channel::channels], sample_rate)
+        made = frequency(source[channel::source_channels], source_rate)
+        assert abs(heard / made - 1) <= 0.0025, (channel, heard, made)
+
+
 # A/V, by the mixer's own count of the pairs it played: when it plays the
 # last sample of a tone that ends at 1.2 s, the clock reads that sample's
 # media time, within the media time of a tick.

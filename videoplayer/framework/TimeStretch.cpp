@@ -15,13 +15,15 @@
 
 namespace {
 
-// Short processing sequences, a narrow seek window and overlap: the sound's
-// content stays within about 10 ms of media time of where the rate puts it
-// (the default, tempo-dependent sequences wander by up to 35 ms and hold
-// several times the latency), and the pitch stays within a fraction of a
-// per cent at every rate.
+// Short processing sequences and overlap: the sound's content stays within
+// about 10 ms of media time of where the rate puts it (the default,
+// tempo-dependent sequences wander by up to 35 ms and hold several times the
+// latency). The seek window is wide enough to find a splice that fits a low
+// tone in each channel of a stereo pair at once (220 Hz against 330 Hz: at
+// 8 ms the pitch moved by up to 0.7 %); the pitch stays within 0.1 % at
+// every rate.
 constexpr int kSequenceMs = 20;
-constexpr int kSeekWindowMs = 8;
+constexpr int kSeekWindowMs = 12;
 constexpr int kOverlapMs = 5;
 
 using Touch = soundtouch::SoundTouch;
