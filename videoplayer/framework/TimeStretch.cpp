@@ -16,7 +16,7 @@
 namespace {
 
 // Short processing sequences and overlap: the sound's content stays within
-// about 10 ms of media time of where the rate puts it (the default,
+// about 12 ms (the seek window) of media time of where the rate puts it (the default,
 // tempo-dependent sequences wander by up to 35 ms and hold several times the
 // latency). The seek window is wide enough to find a splice that fits a low
 // tone in each channel of a stereo pair at once (220 Hz against 330 Hz: at
