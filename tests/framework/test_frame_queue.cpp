@@ -158,6 +158,32 @@ TEST(FrameQueueThreads, BlockedProducerWakesOnPopAndOnClose) {
     EXPECT_EQ(queue.Count(), 1u);  // the blocked frame was dropped
 }
 
+// A frame its consumer keeps after popping it with TryPopHeld counts against
+// the limit: the producer waits for it to be let go of, not only for a pop.
+TEST(FrameQueueThreads, AHeldFrameCountsUntilItIsLetGoOf) {
+    vptest::TrackedMemoryCheck memory;
+    EncodedFrameQueue queue(2);
+    queue.Push(Stamp(1));
+    queue.Push(Stamp(2));
+    EncodedFramePtr held = queue.TryPopHeld();
+    ASSERT_EQ(held->GetTimestamp(), 1u);
+    EXPECT_TRUE(queue.IsFull());
+    Background producer([&] { queue.Push(Stamp(3)); });
+    EXPECT_TRUE(producer.StillBlocked());
+    held.reset();
+    queue.ReleaseHeld();
+    ASSERT_TRUE(producer.Finishes());
+    EXPECT_EQ(queue.Count(), 2u);
+    // An empty TryPopHeld holds nothing.
+    queue.Flush();
+    queue.Push(Stamp(4));
+    queue.Pop();
+    EXPECT_FALSE(queue.TryPopHeld());
+    queue.Push(Stamp(5));
+    queue.Push(Stamp(6));
+    EXPECT_TRUE(queue.IsFull());
+}
+
 TEST(FrameQueueThreads, BlockedConsumerWakesOnPushAndOnClose) {
     vptest::TrackedMemoryCheck memory;
     EncodedFrameQueue queue(5);

@@ -40,7 +40,12 @@ TEST_F(PlaybackPipelineThreads, FilesPlayToTheEndInOrder) {
         ClockSink* sink = c.sink ? QUOR_NEW(ClockSink, "test/ClockSink") : nullptr;
         auto* controller = QUOR_NEW(VideoController, "test/VideoController", sink, &stream, 0, false);
         Playback playback;
-        Play(*controller, playback, sink, 3000);
+        // The picture on show counts against the decoder's five: no more
+        // than five BGRA pictures are ever made.
+        uint64_t pictures = 0;
+        Play(*controller, playback, sink, 3000,
+             [&](int) { pictures = std::max(pictures, vptest::LiveBlocks({"VideoFrame"})); });
+        EXPECT_EQ(pictures, 5u);
         EXPECT_EQ(controller->GetState(), DONE);
         EXPECT_EQ(playback.states.back(), DONE);
         // Every picture is shown once, in order (the clock never outruns the

@@ -482,7 +482,11 @@ TEST_F(VideoControllerTest, SeekRestartsPlaybackAtTheTarget) {
             else
                 ToPlaying(withSink);
             if (audio()) audio()->PushSound(0);
-            video()->PushPicture(80 * kMs);
+            // A picture queued besides the one on show (playing, the queue
+            // holds four more already: the one on show counts against its
+            // five).
+            if (!video()->GetOutputQueue()->IsFull()) video()->PushPicture(80 * kMs);
+            EXPECT_GT(video()->GetOutputQueue()->Count(), 0u);
 
             controller->Seek(5 * kSecond);
             EXPECT_EQ(State(), INITIAL_BUFFERING);

@@ -147,6 +147,43 @@ public:
         return element;
     }
 
+    // Pop and TryPop for a consumer that keeps the frame a while (the
+    // picture on show, the picture being converted): the frame stays counted
+    // against the count limit until ReleaseHeld, so that the producer holds
+    // no more frames in all than the limit. One frame is held at a time.
+    Element PopHeld() {
+        std::unique_lock<QuorMutex> lock(m_mutex);
+        while (m_frames.empty()) {
+            if (m_closed) {
+                m_held = 0;
+                return Element();
+            }
+            WaitForChange(lock);
+        }
+        Element element = TakeFront();
+        m_held = 1;
+        lock.unlock();
+        Signal();
+        return element;
+    }
+    Element TryPopHeld() {
+        std::unique_lock<QuorMutex> lock(m_mutex);
+        Element element = m_frames.empty() ? Element() : TakeFront();
+        m_held = element ? 1 : 0;
+        lock.unlock();
+        Signal();
+        return element;
+    }
+    // After the held frame has gone back to its owner.
+    void ReleaseHeld() {
+        {
+            QuorMutexLock lock(m_mutex);
+            if (m_held == 0) return;
+            m_held = 0;
+        }
+        Signal();
+    }
+
     // The frame at `index` (0 = first), still owned by the queue, or null.
     // Valid until it is popped or flushed out.
     T* PeekAt(size_t index) {
@@ -329,7 +366,7 @@ private:
                                                 Traits::Timestamp(m_frames.front()));
             return span >= m_spanLimit;
         }
-        return m_frames.size() >= m_countLimit;
+        return m_frames.size() + m_held >= m_countLimit;
     }
 
     // Waiting protocol: the waiter reads the change count under the queue
@@ -362,6 +399,7 @@ private:
     uint64_t m_hardByteLimit = ~uint64_t(0);
     uint64_t m_bytes = 0;
     uint32_t m_countLimit = kFrameQueueUnlimited;
+    uint32_t m_held = 0;  // a popped frame its consumer still keeps (PopHeld)
     int64_t m_spanLimit = 0;
     Owner* m_owner = nullptr;
     std::atomic<uint64_t> m_flushCount{0};

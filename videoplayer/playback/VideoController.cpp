@@ -75,7 +75,7 @@ VideoController::~VideoController() {
     if (m_parser) m_parser->CloseQueues();
 
     // The held picture goes back to the decoder's pool while the pool exists.
-    m_current.Release();
+    ReleaseCurrent();
     QuorDelete(m_audioDecoder);
     m_audioDecoder = nullptr;
     QuorDelete(m_nextAudioDecoder);
@@ -335,7 +335,7 @@ void VideoController::Seek(MediaTime target) {
     m_state = INITIAL_BUFFERING;
     if (m_audioDecoder) m_audioDecoder->GetOutputQueue()->Flush();
     if (m_videoDecoder) {
-        m_current.Release();
+        ReleaseCurrent();
         m_videoDecoder->GetOutputQueue()->Flush();
     }
 }
@@ -355,14 +355,14 @@ void VideoController::UpdateCurrentFrame() {
     FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
     const MediaTime now = GetMediaTime();
     const MediaTime tick = TickInterval();
-    if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
+    if (m_current && queue->FlushCount() != m_currentFlushCount) ReleaseCurrent();
     if (!m_current) TakeNextFrame(queue);
     while (m_current) {
         const size_t step = ChoosePicture(queue, now, tick);
         if (step == 0) break;
         for (size_t i = 0; i < step && m_current; ++i) {
             const MediaTime previous = m_current->timestamp;
-            m_current.Release();
+            ReleaseCurrent();
             TakeNextFrame(queue);
             if (m_current && m_current->spacing > 0)
                 m_frameSpacing = m_current->spacing;
@@ -458,7 +458,7 @@ void VideoController::Step() {
 void VideoController::ApplySteps() {
     if (!m_paused || !m_videoDecoder || m_state < PLAYING || m_state == DONE) return;
     FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
-    if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
+    if (m_current && queue->FlushCount() != m_currentFlushCount) ReleaseCurrent();
     while (m_pendingSteps > 0) {
         if (m_current) {
             if (queue->Count() == 0) {
@@ -466,7 +466,7 @@ void VideoController::ApplySteps() {
                 if (queue->IsClosed()) m_pendingSteps = 0;
                 return;
             }
-            m_current.Release();
+            ReleaseCurrent();
         }
         TakeNextFrame(queue);
         if (!m_current) return;
@@ -491,15 +491,23 @@ void VideoController::PlayOnFromStep() {
 }
 
 // Pictures made from input before the latest seek are dropped unseen.
+// The picture on show counts against the decoder's output queue until it
+// goes back to the pool: the decoder holds five pictures in all, not five
+// besides it.
+void VideoController::ReleaseCurrent() {
+    m_current.Release();
+    if (m_videoDecoder) m_videoDecoder->GetOutputQueue()->ReleaseHeld();
+}
+
 void VideoController::TakeNextFrame(FrameQueue<VideoFrame>* queue) {
     for (;;) {
         // Read before popping: a flush in between makes the popped picture
         // look stale (dropped one tick early), never a stale one look fresh.
         m_currentFlushCount = queue->FlushCount();
-        m_current = queue->TryPop();
+        m_current = queue->TryPopHeld();
         m_currentFresh = static_cast<bool>(m_current);
         if (!m_current || m_current->generation == m_seekGeneration) return;
-        m_current.Release();
+        ReleaseCurrent();
     }
 }
 

@@ -160,6 +160,7 @@ private:
     // Resume after steps: the clock goes on from the stepped picture.
     void PlayOnFromStep();
     void TakeNextFrame(FrameQueue<VideoFrame>* queue);
+    void ReleaseCurrent();
     void MeasureTick();
     // The usual time between two updates (0 until two have been seen).
     MediaTime TickInterval() const;
@@ -213,7 +214,7 @@ private:
     int32_t m_audioDecoderError = 0;
 
     MediaComponentFactories m_factories;
-    FramePtr<VideoFrame> m_current;
+    FramePtr<VideoFrame> m_current;  // popped with TryPopHeld; let go of through ReleaseCurrent
     uint64_t m_currentFlushCount = 0;  // the video queue's flush count when m_current was popped
     int32_t m_clockPauses = 0;         // pauses the controller holds on the clock
     uint32_t m_seekGeneration = 0;     // seeks so far: pictures of an older one are stale
