@@ -108,7 +108,9 @@ def rss_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-# A sound stall: media time standing still for this long while PLAYING.
+# A sound stall: media time standing still for this long while PLAYING,
+# before the end of the media (at the end the player reports the duration
+# while its last pictures are still due).
 STALL_NS = 50_000_000
 
 
@@ -134,6 +136,7 @@ def fleet(path, count, sink):
         session.stalls = 0
         session.stall_times = []  # media time (s) of each stall
         session.moved = False
+        session.was_playing = False
         sessions.append(session)
     period = sessions[0].period_ns
     duration = sessions[0].player.duration
@@ -158,11 +161,16 @@ def fleet(path, count, sink):
             if s.after_tick():
                 s.writes.append({"shown": s.player.picture_time, "media_time": s.player.media_time})
             media_time = s.player.media_time
-            # Counted once the sound has begun (its first samples reach the
-            # device a moment after PLAYING).
-            if s.stall is not None and s.stall[1] != media_time:
+            playing = s.player.state == _videoplayer.State.PLAYING
+            # Counted once the sound has begun: the clock moves from one
+            # PLAYING tick to the next (its first samples reach the device,
+            # or the mixer takes its first half, a moment after PLAYING; the
+            # clock reads the first timestamp until then).
+            if playing and s.was_playing and s.stall is not None and s.stall[1] != media_time:
                 s.moved = True
-            if s.player.state != _videoplayer.State.PLAYING or not s.moved or s.stall[1] != media_time:
+            s.was_playing = playing
+            if (not playing or not s.moved or s.stall[1] != media_time
+                    or media_time >= s.player.duration):
                 s.stall = [now, media_time, False]
             elif not s.stall[2] and now - s.stall[0] >= STALL_NS:
                 s.stalls += 1
