@@ -80,14 +80,13 @@ const Downmix* DownmixFor(int32_t channels) {
     return channels >= 3 && channels <= kMaxDownmixChannels ? &tables.mixes[channels - 3] : nullptr;
 }
 
-// `count` samples of a frame from sample `first` as stereo pairs scaled by
-// `gain`.
-void ToStereo(const PcmFrame& frame, uint32_t first, uint32_t count, float gain, float* out) {
+// `count` samples of a frame from sample `first` as stereo pairs of floats
+// (a sample of 32767 just below 1); the volume comes later.
+void ToStereo(const PcmFrame& frame, uint32_t first, uint32_t count, float* out) {
+    constexpr float gain = 1.0f / 32768.0f;
     const int32_t channels = frame.channels;
     const int16_t* in = frame.samples + size_t(first) * size_t(channels);
-    if (gain == 0.0f) {
-        std::fill(out, out + 2 * count, 0.0f);
-    } else if (channels == 1) {
+    if (channels == 1) {
         for (uint32_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = float(in[i]) * gain;
     } else if (const Downmix* mix = DownmixFor(channels)) {
         for (uint32_t i = 0; i < count; ++i, in += channels) {
@@ -162,7 +161,7 @@ void SonivoSink::Start(const AudioMetadata* metadata, FrameQueue<PcmFrame>* queu
         });
     if (hasMarker) {
         QuorMutexLock lock(m_clockMutex);
-        m_bases[0] = Base{marker, 0, 1.0, 0};
+        m_bases[0] = Base{.time = marker};
         m_baseCount = 1;
     }
     if (queue) {
@@ -198,7 +197,7 @@ void SonivoSink::StopThread(bool keepCarried) {
     m_framesPopped = 0;
     m_inputEnded.store(false);
     // The base time stays until the next marker; pairs count from zero again.
-    m_bases[0] = Base{m_bases[m_baseCount - 1].time, 0, 1.0, 0};
+    m_bases[0] = Base{.time = m_bases[m_baseCount - 1].time};
     m_baseCount = 1;
     m_endStarted = false;
     m_endStopwatch.Reset();
@@ -415,27 +414,15 @@ uint64_t SonivoSink::PlayedPairsLocked() {
     return m_inputEnded.load() ? std::min(played, m_pairsHanded) : played;
 }
 
-MediaTime SonivoSink::PairToTimeLocked(uint64_t pair) const {
-    // The newest base at or before the pair; older ones hold sound from
-    // before the last marker or rate change, still playing out of the mixer.
-    for (int i = m_baseCount - 1; i >= 0; --i) {
-        const Base& base = m_bases[i];
-        if (pair < base.pair) continue;
-        const uint64_t past = pair - base.pair;
-        if (base.rate == 1.0) return base.time + UnitsToNanoseconds(past, kOutputRate);
-        return base.time + UnitsToNanoseconds(uint64_t(double(past) * base.rate), kOutputRate);
-    }
-    return m_bases[0].time;
+const SonivoSink::Base& SonivoSink::BaseAtLocked(uint64_t pair) const {
+    for (int i = m_baseCount - 1; i > 0; --i)
+        if (pair >= m_bases[i].output) return m_bases[i];
+    return m_bases[0];
 }
 
-uint64_t SonivoSink::PairToInputLocked(uint64_t pair) const {
-    for (int i = m_baseCount - 1; i >= 0; --i) {
-        const Base& base = m_bases[i];
-        if (pair < base.pair) continue;
-        const uint64_t past = pair - base.pair;
-        return base.input + (base.rate == 1.0 ? past : uint64_t(double(past) * base.rate));
-    }
-    return m_bases[0].input;
+MediaTime SonivoSink::PairToTimeLocked(uint64_t pair) const {
+    const Base& base = BaseAtLocked(pair);
+    return base.time + UnitsToNanoseconds(base.InputPast(pair), kOutputRate);
 }
 
 void SonivoSink::AddBaseLocked(const Base& base) {
@@ -443,11 +430,11 @@ void SonivoSink::AddBaseLocked(const Base& base) {
     // goes when there is no room.
     const uint64_t played = m_started ? PlayedPairsLocked() : 0;
     int gone = 0;
-    while (gone + 1 < m_baseCount && m_bases[gone + 1].pair <= played) ++gone;
+    while (gone + 1 < m_baseCount && m_bases[gone + 1].output <= played) ++gone;
     if (m_baseCount == kBaseCount && gone == 0) gone = 1;
     std::copy(m_bases + gone, m_bases + m_baseCount, m_bases);
     m_baseCount -= gone;
-    if (m_baseCount > 1 && m_bases[m_baseCount - 1].pair == base.pair) --m_baseCount;
+    if (m_baseCount > 1 && m_bases[m_baseCount - 1].output == base.output) --m_baseCount;
     m_bases[m_baseCount++] = base;
 }
 
@@ -542,7 +529,7 @@ void SonivoSink::FeedThread() {
         for (;;) {
             const uint64_t seen = m_halfFreed.Read();
             if (m_stopRequested.load()) return;
-            if (RateChanged()) break;
+            if (OutputChanged()) break;
             m_halfFreed.Wait(seen);
         }
     }
@@ -562,12 +549,11 @@ bool SonivoSink::FinishOutput(uint32_t sampleRate) {
 void SonivoSink::KeepFrame(const PcmFrame& frame) {
     // The volume is applied on the way into the halves, so that a change
     // can be heard before the kept input has played.
-    constexpr float gain = 1.0f / 32768.0f;
     float pairs[2 * kChunkPairs];
     const uint32_t total = uint32_t(frame.sampleCount);
     for (uint32_t first = 0; first < total; first += kChunkPairs) {
         const uint32_t count = std::min(kChunkPairs, total - first);
-        ToStereo(frame, first, count, gain, pairs);
+        ToStereo(frame, first, count, pairs);
         if (m_resampling)
             Resample(pairs, count, false);
         else
@@ -624,7 +610,7 @@ void SonivoSink::ForgetPlayedInput() {
 bool SonivoSink::Output() {
     for (;;) {
         if (m_stopRequested.load()) return false;
-        if (RateChanged()) Retake();
+        if (OutputChanged()) Retake();
         if (m_nextMark < m_marks.size() && m_marks[m_nextMark].input <= m_inputPairs) {
             // The stretcher's tail belongs to the run before the marker.
             if (!EndStretch()) continue;
@@ -668,9 +654,9 @@ void SonivoSink::Retake() {
         }
         const MediaTime time = PairToTimeLocked(pair);
         input = std::clamp(PairToInputLocked(pair), m_keptStart, KeptEnd());
-        while (m_baseCount > 1 && m_bases[m_baseCount - 1].pair >= pair) --m_baseCount;
+        while (m_baseCount > 1 && m_bases[m_baseCount - 1].output >= pair) --m_baseCount;
         const Base base{time, pair, stretch ? rate : 1.0, input};
-        if (m_bases[0].pair >= pair)
+        if (m_bases[0].output >= pair)
             m_bases[0] = base;
         else
             AddBaseLocked(base);
@@ -772,7 +758,7 @@ bool SonivoSink::PublishHalf() {
 bool SonivoSink::WaitForFreeHalf() {
     for (;;) {
         const uint64_t seen = m_halfFreed.Read();
-        if (m_stopRequested.load() || RateChanged()) return false;
+        if (m_stopRequested.load() || OutputChanged()) return false;
         if (m_handoverState.load() >= 2) return true;
         m_halfFreed.Wait(seen);
     }

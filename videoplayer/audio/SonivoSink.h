@@ -33,6 +33,7 @@
 // for a change that comes while the last sound plays.
 #pragma once
 
+#include "audio/RateSpan.h"
 #include "framework/IAudioSink.h"
 #include "framework/IAudioSinkExposed.h"
 #include "framework/PublishedClassRecord.h"
@@ -115,16 +116,9 @@ private:
     static constexpr int kBaseCount = 16;
     static constexpr uint32_t kStretchPairs = 1024;  // pairs taken from the stretcher at a time
 
-    // Where a run of sound, or a stretch of it at one rate, begins: media
-    // time `time` is output pair `pair` (pairs counted since the last
-    // Stop) and kept input pair `input`, and each later pair `rate` pairs
-    // of input on.
-    struct Base {
-        MediaTime time = 0;
-        uint64_t pair = 0;
-        double rate = 1.0;
-        uint64_t input = 0;
-    };
+    // Where a run of sound, or a stretch of it at one rate, begins, in
+    // output pairs counted since the last Stop and kept input pairs.
+    using Base = RateSpan;
     // A timestamp marker in the kept input: its run begins at input pair
     // `input`.
     struct Mark {
@@ -166,7 +160,7 @@ private:
     // stretcher when it is in use, into the halves, starting each marker's
     // run on the way and taking up a rate change; false on a stop.
     bool Output();
-    bool RateChanged() const {
+    bool OutputChanged() const {
         return m_nextRate.load() != m_appliedRate || m_volume.load(std::memory_order_relaxed) != m_appliedVolume;
     }
     // A rate or volume change: drops the halves not handed over and moves
@@ -191,8 +185,11 @@ private:
     bool WaitForFreeHalf();
     // With m_clockMutex held.
     uint64_t PlayedPairsLocked();
+    // The newest base at or before the pair: older ones hold sound from
+    // before the last marker or rate change, still playing out of the mixer.
+    const Base& BaseAtLocked(uint64_t pair) const;
     MediaTime PairToTimeLocked(uint64_t pair) const;
-    uint64_t PairToInputLocked(uint64_t pair) const;
+    uint64_t PairToInputLocked(uint64_t pair) const { return BaseAtLocked(pair).InputAt(pair); }
 
     SonivoAudioFunction m_audioFunction = nullptr;
     SonivoPositionFunction m_audioPositionFunction = nullptr;

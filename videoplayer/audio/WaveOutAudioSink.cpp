@@ -175,15 +175,12 @@ MediaTime WaveOutAudioSink::DevicePositionLocked() {
 MediaTime WaveOutAudioSink::OutputToTimeLocked(uint64_t sample) const {
     // Without a span the run played at 1.
     if (!m_spanned) return SamplesToNanoseconds(sample, m_deviceRate);
-    const uint64_t past = sample > m_span.sample ? sample - m_span.sample : 0;
-    if (m_span.rate == 1.0) return m_span.time + SamplesToNanoseconds(past, m_deviceRate);
-    return m_span.time + SamplesToNanoseconds(uint64_t(double(past) * m_span.rate), m_deviceRate);
+    return m_span.time + SamplesToNanoseconds(m_span.InputPast(sample), m_deviceRate);
 }
 
 uint64_t WaveOutAudioSink::OutputToInputLocked(uint64_t sample) const {
     if (!m_spanned) return sample;
-    const uint64_t past = sample > m_span.sample ? sample - m_span.sample : 0;
-    return m_span.input + (m_span.rate == 1.0 ? past : uint64_t(double(past) * m_span.rate));
+    return m_span.InputAt(sample);
 }
 
 HWAVEOUT WaveOutAudioSink::DetachDeviceLocked() {
@@ -243,7 +240,7 @@ void WaveOutAudioSink::FeedThread() {
             // Without the library the sound (and so the clock) stays at 1.
             if (m_waveOut && m_queuedRate != 1.0 && StartStretch(m_queuedRate)) {
                 QuorMutexLock lock(m_waveOutMutex);
-                m_span = Span{0, 0, m_queuedRate, 0};
+                m_span = Span{.rate = m_queuedRate};
                 m_spanned = true;
             }
         }
@@ -442,7 +439,7 @@ void WaveOutAudioSink::Retake(double rate) {
             position.wType == TIME_SAMPLES)
             m_lastReading = position.u.sample;
         if (m_pauseCount == 0) waveOutRestart(m_waveOut);
-        m_span = Span{played, time, rate, input};
+        m_span = Span{time, played, rate, input};
         m_spanned = true;
         m_outputWritten = played;
         m_inputWritten = input;

@@ -27,6 +27,7 @@
 // through a fresh stretcher at the new rate (or in copies at 1).
 #pragma once
 
+#include "audio/RateSpan.h"
 #include "framework/IAudioSink.h"
 #include "framework/IAudioSinkExposed.h"
 #include "framework/PublishedClassRecord.h"
@@ -85,15 +86,9 @@ private:
     enum class EndOfInput { PlayedOut, Reopened, Stopped };
     static constexpr uint32_t kStretchBlock = 1024;  // output samples per stretched block
 
-    // Output sample `sample` (counted since the device opened) is media
-    // time `time` past the run's base and input sample `input`; each later
-    // one `rate` input samples on.
-    struct Span {
-        uint64_t sample = 0;
-        MediaTime time = 0;
-        double rate = 1.0;
-        uint64_t input = 0;
-    };
+    // The clock's mapping from output samples (counted since the device
+    // opened) to media time past the run's base and to input samples.
+    using Span = RateSpan;
 
     void FeedThread();
     void Rebase(MediaTime timestamp);

@@ -169,9 +169,10 @@ public:
     Element TryPopHeld() {
         std::unique_lock<QuorMutex> lock(m_mutex);
         Element element = m_frames.empty() ? Element() : TakeFront();
+        const bool changed = element || m_held != 0;
         m_held = element ? 1 : 0;
         lock.unlock();
-        Signal();
+        if (changed) Signal();
         return element;
     }
     // After the held frame has gone back to its owner.

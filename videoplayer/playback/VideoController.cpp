@@ -355,14 +355,16 @@ void VideoController::UpdateCurrentFrame() {
     FrameQueue<VideoFrame>* queue = m_videoDecoder->GetOutputQueue();
     const MediaTime now = GetMediaTime();
     const MediaTime tick = TickInterval();
-    if (m_current && queue->FlushCount() != m_currentFlushCount) ReleaseCurrent();
+    // TakeNextFrame's pop sets the queue's hold again: a picture let go of
+    // just before it needs no ReleaseCurrent of its own.
+    if (m_current && queue->FlushCount() != m_currentFlushCount) m_current.Release();
     if (!m_current) TakeNextFrame(queue);
     while (m_current) {
         const size_t step = ChoosePicture(queue, now, tick);
         if (step == 0) break;
         for (size_t i = 0; i < step && m_current; ++i) {
             const MediaTime previous = m_current->timestamp;
-            ReleaseCurrent();
+            m_current.Release();
             TakeNextFrame(queue);
             if (m_current && m_current->spacing > 0)
                 m_frameSpacing = m_current->spacing;
@@ -507,7 +509,7 @@ void VideoController::TakeNextFrame(FrameQueue<VideoFrame>* queue) {
         m_current = queue->TryPopHeld();
         m_currentFresh = static_cast<bool>(m_current);
         if (!m_current || m_current->generation == m_seekGeneration) return;
-        ReleaseCurrent();
+        m_current.Release();  // the next pop sets the hold
     }
 }
 

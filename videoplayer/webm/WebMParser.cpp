@@ -438,6 +438,12 @@ EncodedFrameQueue* WebMParser::NewAudioQueue() {
     return nullptr;
 }
 
+WebMParser::AudioQueueSlot* WebMParser::SlotOfLocked(EncodedFrameQueue* queue) {
+    for (AudioQueueSlot& slot : m_audioQueues)
+        if (queue && slot.queue == queue) return &slot;
+    return nullptr;
+}
+
 void WebMParser::FreeDoneAudioQueuesLocked() {
     for (AudioQueueSlot& slot : m_audioQueues) {
         if (!slot.queue || slot.fed || !slot.released) continue;
@@ -472,8 +478,7 @@ EncodedFrameQueue* WebMParser::SwitchAudioTrack(unsigned ordinal, MediaTime targ
     // gets nothing more: a push blocked on it returns.
     if (m_audioSwitch.queue) {
         m_audioSwitch.queue->Close();
-        for (AudioQueueSlot& slot : m_audioQueues)
-            if (slot.queue == m_audioSwitch.queue) slot.fed = false;
+        if (AudioQueueSlot* slot = SlotOfLocked(m_audioSwitch.queue)) slot->fed = false;
     }
     m_audioQueue.load()->Close();
     m_audioSwitch = AudioSwitchRequest{queue, m_audioTracks[ordinal].track, int32_t(ordinal), target,
@@ -486,8 +491,7 @@ EncodedFrameQueue* WebMParser::SwitchAudioTrack(unsigned ordinal, MediaTime targ
 
 void WebMParser::ReleaseAudioQueue(EncodedFrameQueue* queue) {
     QuorMutexLock lock(m_seekMutex);
-    for (AudioQueueSlot& slot : m_audioQueues)
-        if (slot.queue == queue) slot.released = true;
+    if (AudioQueueSlot* slot = SlotOfLocked(queue)) slot->released = true;
     FreeDoneAudioQueuesLocked();
 }
 
@@ -495,8 +499,7 @@ bool WebMParser::AdoptAudioSwitch(MediaTime& target) {
     QuorMutexLock lock(m_seekMutex);
     if (!m_audioSwitch.queue) return false;
     EncodedFrameQueue* old = m_audioQueue.load();
-    for (AudioQueueSlot& slot : m_audioQueues)
-        if (slot.queue == old) slot.fed = false;
+    if (AudioQueueSlot* slot = SlotOfLocked(old)) slot->fed = false;
     m_audioQueue.store(m_audioSwitch.queue);
     m_audioTrack.store(m_audioSwitch.track);
     m_audioPreroll = m_audioSwitch.preroll;

@@ -324,6 +324,8 @@ private:
         bool fed = false;      // the read thread feeds it, or may still take it up
         bool released = false;  // its reader is gone (or never was)
     };
+    // Under m_seekMutex: the slot that holds `queue`, or null.
+    AudioQueueSlot* SlotOfLocked(EncodedFrameQueue* queue);
     static constexpr unsigned kMaxAudioQueues = 8;
     AudioQueueSlot m_audioQueues[kMaxAudioQueues];
     struct AudioSwitchRequest {
