@@ -2,6 +2,16 @@
 #include "TestSupport.h"
 #include "VpxTestHarness.h"
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 using namespace vptest;
 
 namespace {
@@ -29,6 +39,33 @@ void FillPipeline(VpxHarness& h, const std::vector<EncodedPicture>& pictures, si
         return h.decoder->GetOutputQueue()->Count() == 5 && h.decoder->GetYuvQueue()->Count() == 5 &&
                h.input.Count() == rest && h.log.Count() == 11;
     }));
+}
+
+struct ThreadScheduling {
+    int nice = 0;
+    int policy = -1;
+};
+
+// Every thread of this process by id, with its niceness and policy (fields
+// 19 and 41 of its stat line; the name before them may hold spaces).
+std::map<long, ThreadScheduling> ProcessThreads() {
+    std::map<long, ThreadScheduling> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return threads;
+    while (dirent* entry = readdir(dir)) {
+        const long id = std::strtol(entry->d_name, nullptr, 10);
+        if (id <= 0) continue;
+        std::ifstream file("/proc/self/task/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(file, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::vector<std::string> values;
+        for (std::string value; fields >> value;) values.push_back(value);
+        if (values.size() < 39) continue;  // values[0] is field 3
+        threads[id] = {std::stoi(values[16]), std::stoi(values[38])};
+    }
+    closedir(dir);
+    return threads;
 }
 
 }  // namespace
@@ -170,4 +207,35 @@ TEST(VpxDecoderThreads, DestroyedWithItsInputOpen) {
     ASSERT_TRUE(WaitUntil([&] { return decoder->GetError() == 1 && input.Count() == 0; }));
     decoder.reset();
     EXPECT_TRUE(input.IsClosed());
+}
+
+// The picture threads (decoding, alpha, conversion) run as batch work five
+// steps nicer than the thread that made the decoder, which keeps its own
+// scheduling; VIDEOPLAYER_PICTURE_NICE=0 leaves them as every other thread.
+TEST(VpxDecoderThreads, PictureThreadsRunNicerAsBatchWork) {
+    const int ownNice = ProcessThreads()[long(gettid())].nice;
+    for (const char* setting : {"", "0"}) {
+        SCOPED_TRACE(std::string("VIDEOPLAYER_PICTURE_NICE=") + setting);
+        setenv("VIDEOPLAYER_PICTURE_NICE", setting, 1);
+        const auto before = ProcessThreads();
+        const auto stream = SmallStream(12);
+        const auto alpha = EncodeVpx(SmallSettings(VideoCodec_VP8), 12, PaintAlpha);
+        {
+            VpxHarness h(VideoCodec_VP8);
+            FillPipeline(h, stream, 0, &alpha);
+            int started = 0;
+            for (const auto& [id, scheduling] : ProcessThreads()) {
+                if (before.count(id)) continue;
+                ++started;
+                const bool lowered = *setting == '\0';
+                EXPECT_EQ(scheduling.policy, lowered ? SCHED_BATCH : SCHED_OTHER) << "thread " << id;
+                EXPECT_EQ(scheduling.nice, lowered ? std::min(ownNice + 5, 19) : ownNice) << "thread " << id;
+            }
+            EXPECT_GE(started, 3);  // decode, alpha and convert
+            EXPECT_EQ(h.Drain().size(), 12u);
+        }
+        EXPECT_EQ(ProcessThreads()[long(gettid())].policy, SCHED_OTHER);
+        EXPECT_EQ(ProcessThreads()[long(gettid())].nice, ownNice);
+    }
+    unsetenv("VIDEOPLAYER_PICTURE_NICE");
 }
