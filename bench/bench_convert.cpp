@@ -13,7 +13,9 @@
 #endif
 
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +75,38 @@ void BM_Routine(benchmark::State& state, YuvToBgraRoutineInfo routine, uint32_t 
         benchmark::ClobberMemory();
     }
     SetRate(state, p);
+}
+
+// As the player converts: each picture from a source and into a destination
+// that have left the caches (rings of 12, larger than the caches together).
+// A destination on a 64-byte line takes the vector routines' streaming
+// stores; `offset` 16 puts it off the line, where frames were stored
+// before, so that it takes plain stores.
+void BM_RoutineCold(benchmark::State& state, YuvToBgraRoutineInfo routine, uint32_t w, uint32_t h, size_t offset) {
+    if (!IsYuvToBgraRoutineSupported(routine.routine)) {
+        state.SkipWithError("not supported on this CPU");
+        return;
+    }
+    constexpr size_t kRing = 12;
+    std::vector<Picture> sources;
+    std::vector<YuvFrame> frames;
+    for (size_t i = 0; i < kRing; ++i) sources.emplace_back(w, h, 1, false);
+    for (Picture& p : sources) frames.push_back(p.Frame());
+    const size_t bytes = size_t(w) * h * 4 + offset;
+    std::vector<std::unique_ptr<uint8_t, decltype(&free)>> outs;
+    for (size_t i = 0; i < kRing; ++i) {
+        outs.emplace_back(static_cast<uint8_t*>(aligned_alloc(64, (bytes + 63) / 64 * 64)), &free);
+        memset(outs.back().get(), 0, bytes);
+    }
+    float average[4];
+    size_t turn = 0;
+    for (auto _ : state) {
+        routine.function(frames[turn % kRing], outs[(turn * 5) % kRing].get() + offset, average);
+        ++turn;
+        benchmark::DoNotOptimize(average);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, sources[0]);
 }
 
 #ifdef VP_HAVE_LIBYUV
@@ -138,6 +172,15 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("i420/libyuv_I420ToARGB/" + size).c_str(), BM_Libyuv, w, h, nullptr);
 #endif
         benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy, w, h);
+    }
+    // From and into memory that has left the caches, streamed and not.
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1280, 720}, {1920, 1080}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (const YuvToBgraRoutineInfo& routine : kYuvToBgraRoutines)
+            for (size_t offset : {size_t(0), size_t(16)})
+                benchmark::RegisterBenchmark(
+                    ("cold/" + std::string(routine.name) + (offset ? "/plain/" : "/streamed/") + size).c_str(),
+                    BM_RoutineCold, routine, w, h, offset);
     }
     // Every matrix and range at 1080p.
     for (const ColourCase& c : kColours) {

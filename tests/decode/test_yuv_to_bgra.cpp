@@ -71,12 +71,19 @@ struct Output {
     float average[4];
 };
 
-Output Convert(YuvToBgraFunction convert, const TestPicture& picture) {
+// Converts into storage that starts on a 64-byte line, or `offset` bytes
+// past one: rows on a line take the vector routines' streaming stores.
+Output Convert(YuvToBgraFunction convert, const TestPicture& picture, size_t offset = 0) {
     Output out;
+    const size_t size = size_t(picture.width) * picture.height * 4;
+    std::vector<uint8_t> storage(size + 64 + offset);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(storage.data());
+    uint8_t* pixels = storage.data() + (64 - start % 64) % 64 + offset;
     // Poisoned so that a pixel left unwritten shows.
-    out.pixels.assign(size_t(picture.width) * picture.height * 4, 0xCD);
+    std::fill(pixels, pixels + size, 0xCD);
     std::fill(std::begin(out.average), std::end(out.average), -1.0f);
-    convert(picture.Frame(), out.pixels.data(), out.average);
+    convert(picture.Frame(), pixels, out.average);
+    out.pixels.assign(pixels, pixels + size);
     return out;
 }
 
@@ -322,19 +329,22 @@ TEST(YuvToBgra, VectorRoutinesMatchTheReferenceOnRandomPictures) {
         TestPicture picture = RandomPicture(w, h, shift, alpha, rng);
         picture.colour = kEveryColour[turn++ % std::size(kEveryColour)];
         const Output expected = Convert(ConvertYuvToBgraReference, picture);
-        for (const YuvToBgraRoutineInfo& routine : routines) {
-            SCOPED_TRACE(::testing::Message() << routine.name << " " << w << "x" << h << " shift " << shift
-                                              << (alpha ? " alpha " : " ") << ColourName(picture.colour));
-            const Output out = Convert(routine.function, picture);
-            ExpectSameOutput(expected, out);
-            if (alpha) {
-                for (size_t i = 0; i < picture.a.size(); ++i)
-                    if (out.pixels[4 * i + 3] != picture.a[i]) {
-                        ADD_FAILURE() << "alpha of pixel " << i << " not copied";
-                        break;
-                    }
+        // Into rows on 64-byte lines and rows off them.
+        for (const YuvToBgraRoutineInfo& routine : routines)
+            for (size_t offset : {size_t(0), size_t(16)}) {
+                SCOPED_TRACE(::testing::Message() << routine.name << " " << w << "x" << h << " shift " << shift
+                                                  << (alpha ? " alpha " : " ") << ColourName(picture.colour)
+                                                  << " offset " << offset);
+                const Output out = Convert(routine.function, picture, offset);
+                ExpectSameOutput(expected, out);
+                if (alpha) {
+                    for (size_t i = 0; i < picture.a.size(); ++i)
+                        if (out.pixels[4 * i + 3] != picture.a[i]) {
+                            ADD_FAILURE() << "alpha of pixel " << i << " not copied";
+                            break;
+                        }
+                }
             }
-        }
         return !::testing::Test::HasFailure();
     };
     for (int shift : {0, 1})

@@ -33,8 +33,11 @@ TEST(FramePools, PicturePoolsNeverHandOutAFrameOfAnotherShape) {
         VideoFramePool videos(mutex, "test/videoPool");
         VideoFrame* a = videos.Acquire(64, 32);
         ASSERT_NE(a, nullptr);
-        // The pixels follow the record (rounded up to 16 bytes).
-        EXPECT_EQ(a->pixels, reinterpret_cast<uint8_t*>(a) + ((sizeof(VideoFrame) + 15) & ~size_t(15)));
+        // The pixels follow the record, from the next 64-byte line on.
+        const uint8_t* record = reinterpret_cast<uint8_t*>(a);
+        EXPECT_GE(a->pixels, record + sizeof(VideoFrame));
+        EXPECT_LT(a->pixels, record + sizeof(VideoFrame) + 64);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a->pixels) % 64, 0u);
         videos.Return(a);
         VideoFrame* b = videos.Acquire(32, 64);
         ASSERT_NE(b, nullptr);

@@ -114,9 +114,16 @@ VP_AVX2 inline void AddTo(const Accumulators& acc, YuvToBgraSums& sums, bool alp
     if (alpha) sums.a += ga[1] + ga[3];
 }
 
+// A streaming or a plain store (YuvToBgraRowStreams).
+template <bool kStream>
+VP_AVX2 inline void Store(uint8_t* out, __m256i value) {
+    if (kStream) _mm256_stream_si256(reinterpret_cast<__m256i*>(out), value);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), value);
+}
+
 // Sixteen pixels of one row; `even` and `odd` are the chroma parts of the
 // even and odd pixels' sums (the same registers in 4:2:0).
-template <bool kAlpha>
+template <bool kAlpha, bool kStream>
 VP_AVX2 inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaSums& even, const ChromaSums& odd,
                                  __m256i lumaY, uint8_t* out, Accumulators& acc) {
     const __m256i luma = Broadcast128(y);
@@ -134,14 +141,14 @@ VP_AVX2 inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const Chrom
     acc.greenAlpha = _mm256_add_epi64(acc.greenAlpha, _mm256_sad_epu8(greenAlpha, zero));
     const __m256i bg = _mm256_unpacklo_epi8(blueRed, greenAlpha);
     const __m256i ra = _mm256_unpackhi_epi8(blueRed, greenAlpha);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(bg, ra));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_unpackhi_epi16(bg, ra));
+    Store<kStream>(out, _mm256_unpacklo_epi16(bg, ra));
+    Store<kStream>(out + 32, _mm256_unpackhi_epi16(bg, ra));
 }
 
 // 4:2:0: sixteen pixels of each row per step, sharing eight chroma samples.
-template <bool kAlpha, uint32_t kRows>
-VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
-                         YuvToBgraSums& sums) {
+template <bool kAlpha, uint32_t kRows, bool kStream>
+VP_AVX2 uint32_t Rows420Body(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                             YuvToBgraSums& sums) {
     const Constants k = MakeConstants(coefficients);
     // Samples 0, 1, 4, 5 | 2, 3, 6, 7: those of the pixel pairs in PickEven's
     // order.
@@ -162,18 +169,27 @@ VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coef
     for (; x + 16 <= limit; x += 16) {
         const ChromaSums c =
             ChromaFromPairs(MakePairs(Broadcast64(u + x / 2), pick), MakePairs(Broadcast64(v + x / 2), pick), k);
-        ConvertBlock<kAlpha>(y0 + x, kAlpha ? a0 + x : nullptr, c, c, k.lumaY, out0 + 4 * size_t(x), acc);
+        ConvertBlock<kAlpha, kStream>(y0 + x, kAlpha ? a0 + x : nullptr, c, c, k.lumaY, out0 + 4 * size_t(x), acc);
         if (kRows == 2)
-            ConvertBlock<kAlpha>(y1 + x, kAlpha ? a1 + x : nullptr, c, c, k.lumaY, out1 + 4 * size_t(x), acc);
+            ConvertBlock<kAlpha, kStream>(y1 + x, kAlpha ? a1 + x : nullptr, c, c, k.lumaY, out1 + 4 * size_t(x),
+                                          acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;
 }
 
+template <bool kAlpha, uint32_t kRows>
+VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                         YuvToBgraSums& sums) {
+    if (YuvToBgraRowStreams(rows.out[0]) && (kRows == 1 || YuvToBgraRowStreams(rows.out[1])))
+        return Rows420Body<kAlpha, kRows, true>(rows, limit, coefficients, sums);
+    return Rows420Body<kAlpha, kRows, false>(rows, limit, coefficients, sums);
+}
+
 // 4:4:4: sixteen pixels per step.
-template <bool kAlpha>
-VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
-                        YuvToBgraSums& sums) {
+template <bool kAlpha, bool kStream>
+VP_AVX2 uint32_t Row444Body(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                            YuvToBgraSums& sums) {
     const Constants k = MakeConstants(coefficients);
     const uint8_t* const u = rows.u;
     const uint8_t* const v = rows.v;
@@ -187,10 +203,17 @@ VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coeff
         const __m256i vBytes = Broadcast128(v + x);
         const ChromaSums even = ChromaFromPairs(MakePairs(uBytes, PickEven()), MakePairs(vBytes, PickEven()), k);
         const ChromaSums odd = ChromaFromPairs(MakePairs(uBytes, PickOdd()), MakePairs(vBytes, PickOdd()), k);
-        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, even, odd, k.lumaY, out + 4 * size_t(x), acc);
+        ConvertBlock<kAlpha, kStream>(y + x, kAlpha ? a + x : nullptr, even, odd, k.lumaY, out + 4 * size_t(x), acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;
+}
+
+template <bool kAlpha>
+VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                        YuvToBgraSums& sums) {
+    if (YuvToBgraRowStreams(rows.out[0])) return Row444Body<kAlpha, true>(rows, limit, coefficients, sums);
+    return Row444Body<kAlpha, false>(rows, limit, coefficients, sums);
 }
 
 constexpr YuvToBgraKernels kKernels = {
@@ -202,6 +225,7 @@ constexpr YuvToBgraKernels kKernels = {
 
 void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
+    _mm_sfence();
 }
 
 #endif

@@ -124,9 +124,16 @@ VP_AVX512 inline void AddTo(const Accumulators& acc, YuvToBgraSums& sums, bool a
     }
 }
 
+// A streaming or a plain store (YuvToBgraRowStreams).
+template <bool kStream>
+VP_AVX512 inline void Store(uint8_t* out, __m512i value) {
+    if (kStream) _mm512_stream_si512(reinterpret_cast<__m512i*>(out), value);
+    else _mm512_storeu_si512(out, value);
+}
+
 // Thirty-two pixels of one row; `even` and `odd` are the chroma parts of
 // the even and odd pixels' sums (the same registers in 4:2:0).
-template <bool kAlpha>
+template <bool kAlpha, bool kStream>
 VP_AVX512 inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const ChromaSums& even, const ChromaSums& odd,
                                    __m512i lumaY, uint8_t* out, Accumulators& acc) {
     const __m512i luma = SpreadHalves(y);
@@ -147,15 +154,15 @@ VP_AVX512 inline void ConvertBlock(const uint8_t* y, const uint8_t* a, const Chr
     // Pixels 0-7 and 16-23 | 8-15 and 24-31, four to a lane.
     const __m512i first = _mm512_unpacklo_epi16(bg, ra);
     const __m512i second = _mm512_unpackhi_epi16(bg, ra);
-    _mm512_storeu_si512(out, _mm512_shuffle_i64x2(first, second, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm512_storeu_si512(out + 64, _mm512_shuffle_i64x2(first, second, _MM_SHUFFLE(3, 2, 3, 2)));
+    Store<kStream>(out, _mm512_shuffle_i64x2(first, second, _MM_SHUFFLE(1, 0, 1, 0)));
+    Store<kStream>(out + 64, _mm512_shuffle_i64x2(first, second, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 // 4:2:0: thirty-two pixels of each row per step, sharing sixteen chroma
 // samples.
-template <bool kAlpha, uint32_t kRows>
-VP_AVX512 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
-                           YuvToBgraSums& sums) {
+template <bool kAlpha, uint32_t kRows, bool kStream>
+VP_AVX512 uint32_t Rows420Body(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                               YuvToBgraSums& sums) {
     const Constants k = MakeConstants(coefficients);
     // Samples 0, 1, 4, 5 | 2, 3, 6, 7 of each half's eight: those of the
     // pixel pairs in PickEven's order.
@@ -174,18 +181,27 @@ VP_AVX512 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Co
     for (; x + 32 <= limit; x += 32) {
         const ChromaSums c = ChromaFromPairs(MakePairs(SpreadQuarters(u + x / 2), pick),
                                              MakePairs(SpreadQuarters(v + x / 2), pick), k);
-        ConvertBlock<kAlpha>(y0 + x, kAlpha ? a0 + x : nullptr, c, c, k.lumaY, out0 + 4 * size_t(x), acc);
+        ConvertBlock<kAlpha, kStream>(y0 + x, kAlpha ? a0 + x : nullptr, c, c, k.lumaY, out0 + 4 * size_t(x), acc);
         if (kRows == 2)
-            ConvertBlock<kAlpha>(y1 + x, kAlpha ? a1 + x : nullptr, c, c, k.lumaY, out1 + 4 * size_t(x), acc);
+            ConvertBlock<kAlpha, kStream>(y1 + x, kAlpha ? a1 + x : nullptr, c, c, k.lumaY, out1 + 4 * size_t(x),
+                                          acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;
 }
 
+template <bool kAlpha, uint32_t kRows>
+VP_AVX512 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                           YuvToBgraSums& sums) {
+    if (YuvToBgraRowStreams(rows.out[0]) && (kRows == 1 || YuvToBgraRowStreams(rows.out[1])))
+        return Rows420Body<kAlpha, kRows, true>(rows, limit, coefficients, sums);
+    return Rows420Body<kAlpha, kRows, false>(rows, limit, coefficients, sums);
+}
+
 // 4:4:4: thirty-two pixels per step.
-template <bool kAlpha>
-VP_AVX512 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
-                          YuvToBgraSums& sums) {
+template <bool kAlpha, bool kStream>
+VP_AVX512 uint32_t Row444Body(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                              YuvToBgraSums& sums) {
     const Constants k = MakeConstants(coefficients);
     const uint8_t* const u = rows.u;
     const uint8_t* const v = rows.v;
@@ -199,10 +215,17 @@ VP_AVX512 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coe
         const __m512i vBytes = SpreadHalves(v + x);
         const ChromaSums even = ChromaFromPairs(MakePairs(uBytes, PickEven()), MakePairs(vBytes, PickEven()), k);
         const ChromaSums odd = ChromaFromPairs(MakePairs(uBytes, PickOdd()), MakePairs(vBytes, PickOdd()), k);
-        ConvertBlock<kAlpha>(y + x, kAlpha ? a + x : nullptr, even, odd, k.lumaY, out + 4 * size_t(x), acc);
+        ConvertBlock<kAlpha, kStream>(y + x, kAlpha ? a + x : nullptr, even, odd, k.lumaY, out + 4 * size_t(x), acc);
     }
     AddTo(acc, sums, kAlpha);
     return x;
+}
+
+template <bool kAlpha>
+VP_AVX512 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
+                          YuvToBgraSums& sums) {
+    if (YuvToBgraRowStreams(rows.out[0])) return Row444Body<kAlpha, true>(rows, limit, coefficients, sums);
+    return Row444Body<kAlpha, false>(rows, limit, coefficients, sums);
 }
 
 constexpr YuvToBgraKernels kKernels = {
@@ -214,6 +237,7 @@ constexpr YuvToBgraKernels kKernels = {
 
 void ConvertYuvToBgraAvx512(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
+    _mm_sfence();
 }
 
 #endif

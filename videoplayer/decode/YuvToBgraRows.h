@@ -29,6 +29,16 @@ struct YuvToBgraRowSet {
 using YuvToBgraRowKernel = uint32_t (*)(const YuvToBgraRowSet& rows, uint32_t limit, const yuvfp::Coefficients& k,
                                         YuvToBgraSums& sums);
 
+// Whether a vector kernel may write this output row with streaming stores:
+// they write whole cache lines without reading them first and leave the
+// caches to the decoder, since a converted picture is read again only when
+// the main thread copies it into the texture, after it has waited in the
+// output queue. They need rows on 64-byte lines (a width that is a multiple
+// of 16 in a frame's own storage); other rows take plain stores. A routine
+// whose kernels stream ends with a store fence, so that the picture is in
+// memory before it is handed on.
+inline bool YuvToBgraRowStreams(const uint8_t* out) { return (reinterpret_cast<uintptr_t>(out) & 63) == 0; }
+
 // The kernels of one instruction set, by layout.
 struct YuvToBgraKernels {
     YuvToBgraRowKernel rows420[2][2];  // [with alpha][row count - 1]

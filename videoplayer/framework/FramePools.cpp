@@ -9,6 +9,8 @@ constexpr uint64_t kMaxPayload = uint64_t(1) << 32;
 
 size_t RoundUp(size_t n) { return (n + 15) & ~size_t(15); }
 
+constexpr uintptr_t kPixelAlignment = 64;
+
 }  // namespace
 
 PcmFrame* AllocatePcmFrame(int32_t channels, int32_t sampleCount) {
@@ -59,7 +61,9 @@ VideoFrame* AllocateVideoFrame(int32_t width, int32_t height) {
     if (width < 0 || height < 0) return nullptr;
     uint64_t payload = uint64_t(width) * uint64_t(height) * 4;
     if (payload > kMaxPayload) return nullptr;
-    size_t header = RoundUp(sizeof(VideoFrame));
+    // The pixels start on a 64-byte line of their own, so that rows of a
+    // width that is a multiple of 16 take the converters' streaming stores.
+    const size_t header = sizeof(VideoFrame) + kPixelAlignment - 1;
     auto* block = static_cast<uint8_t*>(QUOR_MALLOC(header + payload, "VideoFrame"));
     if (!block) return nullptr;
     auto* frame = reinterpret_cast<VideoFrame*>(block);
@@ -68,7 +72,8 @@ VideoFrame* AllocateVideoFrame(int32_t width, int32_t height) {
     frame->timestamp = 0;
     frame->generation = 0;
     frame->spacing = 0;
-    frame->pixels = block + header;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block) + sizeof(VideoFrame);
+    frame->pixels = block + (((first + kPixelAlignment - 1) & ~(kPixelAlignment - 1)) - reinterpret_cast<uintptr_t>(block));
     for (float& c : frame->averageColor) c = 0.0f;
     return frame;
 }
