@@ -212,26 +212,31 @@ TEST(VpxDecoderThreads, DestroyedWithItsInputOpen) {
 // The picture threads (decoding, alpha, conversion) run as batch work five
 // steps nicer than the thread that made the decoder, which keeps its own
 // scheduling; VIDEOPLAYER_PICTURE_NICE=0 leaves them as every other thread.
+// Other threads may appear meanwhile (a sanitizer's own), running as the
+// process does.
 TEST(VpxDecoderThreads, PictureThreadsRunNicerAsBatchWork) {
     const int ownNice = ProcessThreads()[long(gettid())].nice;
     for (const char* setting : {"", "0"}) {
         SCOPED_TRACE(std::string("VIDEOPLAYER_PICTURE_NICE=") + setting);
         setenv("VIDEOPLAYER_PICTURE_NICE", setting, 1);
+        const bool lowered = *setting == '\0';
         const auto before = ProcessThreads();
         const auto stream = SmallStream(12);
         const auto alpha = EncodeVpx(SmallSettings(VideoCodec_VP8), 12, PaintAlpha);
         {
             VpxHarness h(VideoCodec_VP8);
             FillPipeline(h, stream, 0, &alpha);
-            int started = 0;
+            int batch = 0;
             for (const auto& [id, scheduling] : ProcessThreads()) {
                 if (before.count(id)) continue;
-                ++started;
-                const bool lowered = *setting == '\0';
-                EXPECT_EQ(scheduling.policy, lowered ? SCHED_BATCH : SCHED_OTHER) << "thread " << id;
-                EXPECT_EQ(scheduling.nice, lowered ? std::min(ownNice + 5, 19) : ownNice) << "thread " << id;
+                if (scheduling.policy == SCHED_BATCH) ++batch;
+                // Lowered once, not again by a thread a picture thread started.
+                const int nice = scheduling.policy == SCHED_BATCH ? std::min(ownNice + 5, 19) : ownNice;
+                EXPECT_EQ(scheduling.nice, nice) << "thread " << id;
             }
-            EXPECT_GE(started, 3);  // decode, alpha and convert
+            // Decode, alpha and convert.
+            if (lowered) EXPECT_GE(batch, 3);
+            else EXPECT_EQ(batch, 0);
             EXPECT_EQ(h.Drain().size(), 12u);
         }
         EXPECT_EQ(ProcessThreads()[long(gettid())].policy, SCHED_OTHER);
