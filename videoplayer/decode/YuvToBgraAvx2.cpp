@@ -114,7 +114,7 @@ VP_AVX2 inline void AddTo(const Accumulators& acc, YuvToBgraSums& sums, bool alp
     if (alpha) sums.a += ga[1] + ga[3];
 }
 
-// A streaming or a plain store (YuvToBgraRowStreams).
+// A streaming or a plain store (YuvToBgraRowsStream).
 template <bool kStream>
 VP_AVX2 inline void Store(uint8_t* out, __m256i value) {
     if (kStream) _mm256_stream_si256(reinterpret_cast<__m256i*>(out), value);
@@ -181,8 +181,7 @@ VP_AVX2 uint32_t Rows420Body(const YuvToBgraRowSet& rows, uint32_t limit, const 
 template <bool kAlpha, uint32_t kRows>
 VP_AVX2 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
                          YuvToBgraSums& sums) {
-    if (YuvToBgraRowStreams(rows.out[0]) && (kRows == 1 || YuvToBgraRowStreams(rows.out[1])))
-        return Rows420Body<kAlpha, kRows, true>(rows, limit, coefficients, sums);
+    if (YuvToBgraRowsStream(rows)) return Rows420Body<kAlpha, kRows, true>(rows, limit, coefficients, sums);
     return Rows420Body<kAlpha, kRows, false>(rows, limit, coefficients, sums);
 }
 
@@ -212,7 +211,7 @@ VP_AVX2 uint32_t Row444Body(const YuvToBgraRowSet& rows, uint32_t limit, const C
 template <bool kAlpha>
 VP_AVX2 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
                         YuvToBgraSums& sums) {
-    if (YuvToBgraRowStreams(rows.out[0])) return Row444Body<kAlpha, true>(rows, limit, coefficients, sums);
+    if (YuvToBgraRowsStream(rows)) return Row444Body<kAlpha, true>(rows, limit, coefficients, sums);
     return Row444Body<kAlpha, false>(rows, limit, coefficients, sums);
 }
 
@@ -225,7 +224,6 @@ constexpr YuvToBgraKernels kKernels = {
 
 void ConvertYuvToBgraAvx2(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
-    _mm_sfence();
 }
 
 #endif

@@ -124,7 +124,7 @@ VP_AVX512 inline void AddTo(const Accumulators& acc, YuvToBgraSums& sums, bool a
     }
 }
 
-// A streaming or a plain store (YuvToBgraRowStreams).
+// A streaming or a plain store (YuvToBgraRowsStream).
 template <bool kStream>
 VP_AVX512 inline void Store(uint8_t* out, __m512i value) {
     if (kStream) _mm512_stream_si512(reinterpret_cast<__m512i*>(out), value);
@@ -193,8 +193,7 @@ VP_AVX512 uint32_t Rows420Body(const YuvToBgraRowSet& rows, uint32_t limit, cons
 template <bool kAlpha, uint32_t kRows>
 VP_AVX512 uint32_t Rows420(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
                            YuvToBgraSums& sums) {
-    if (YuvToBgraRowStreams(rows.out[0]) && (kRows == 1 || YuvToBgraRowStreams(rows.out[1])))
-        return Rows420Body<kAlpha, kRows, true>(rows, limit, coefficients, sums);
+    if (YuvToBgraRowsStream(rows)) return Rows420Body<kAlpha, kRows, true>(rows, limit, coefficients, sums);
     return Rows420Body<kAlpha, kRows, false>(rows, limit, coefficients, sums);
 }
 
@@ -224,7 +223,7 @@ VP_AVX512 uint32_t Row444Body(const YuvToBgraRowSet& rows, uint32_t limit, const
 template <bool kAlpha>
 VP_AVX512 uint32_t Row444(const YuvToBgraRowSet& rows, uint32_t limit, const Coefficients& coefficients,
                           YuvToBgraSums& sums) {
-    if (YuvToBgraRowStreams(rows.out[0])) return Row444Body<kAlpha, true>(rows, limit, coefficients, sums);
+    if (YuvToBgraRowsStream(rows)) return Row444Body<kAlpha, true>(rows, limit, coefficients, sums);
     return Row444Body<kAlpha, false>(rows, limit, coefficients, sums);
 }
 
@@ -237,7 +236,6 @@ constexpr YuvToBgraKernels kKernels = {
 
 void ConvertYuvToBgraAvx512(const YuvFrame& yuv, uint8_t* pixels, float averageColor[4]) {
     ConvertYuvToBgraRows(yuv, pixels, averageColor, kKernels);
-    _mm_sfence();
 }
 
 #endif

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Pixels [from, width) of one row with the scalar rule.
@@ -55,4 +59,7 @@ void ConvertYuvToBgraRows(const YuvFrame& yuv, uint8_t* pixels, float averageCol
     }
     if (!yuv.a) sums.a = 255 * uint64_t(width) * height;
     AverageColorFromSums(sums, uint64_t(width) * height, averageColor);
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_sfence();  // after the kernels' streaming stores
+#endif
 }

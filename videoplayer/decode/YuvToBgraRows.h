@@ -34,10 +34,14 @@ using YuvToBgraRowKernel = uint32_t (*)(const YuvToBgraRowSet& rows, uint32_t li
 // caches to the decoder, since a converted picture is read again only when
 // the main thread copies it into the texture, after it has waited in the
 // output queue. They need rows on 64-byte lines (a width that is a multiple
-// of 16 in a frame's own storage); other rows take plain stores. A routine
-// whose kernels stream ends with a store fence, so that the picture is in
-// memory before it is handed on.
-inline bool YuvToBgraRowStreams(const uint8_t* out) { return (reinterpret_cast<uintptr_t>(out) & 63) == 0; }
+// of 16 in a frame's own storage): a set streams when each of its rows starts
+// on one, else it takes plain stores. ConvertYuvToBgraRows ends with a store
+// fence, so that the picture is in memory before it is handed on.
+inline bool YuvToBgraRowsStream(const YuvToBgraRowSet& rows) {
+    for (uint32_t i = 0; i < rows.rowCount; ++i)
+        if ((reinterpret_cast<uintptr_t>(rows.out[i]) & 63) != 0) return false;
+    return true;
+}
 
 // The kernels of one instruction set, by layout.
 struct YuvToBgraKernels {

@@ -147,25 +147,10 @@ public:
         return element;
     }
 
-    // Pop and TryPop for a consumer that keeps the frame a while (the
-    // picture on show, the picture being converted): the frame stays counted
-    // against the count limit until ReleaseHeld, so that the producer holds
-    // no more frames in all than the limit. One frame is held at a time.
-    Element PopHeld() {
-        std::unique_lock<QuorMutex> lock(m_mutex);
-        while (m_frames.empty()) {
-            if (m_closed) {
-                m_held = 0;
-                return Element();
-            }
-            WaitForChange(lock);
-        }
-        Element element = TakeFront();
-        m_held = 1;
-        lock.unlock();
-        Signal();
-        return element;
-    }
+    // TryPop for a consumer that keeps the frame a while (the picture on
+    // show): the frame stays counted against the count limit until
+    // ReleaseHeld or the next TryPopHeld, so that the producer holds no more
+    // frames in all than the limit. One frame is held at a time.
     Element TryPopHeld() {
         std::unique_lock<QuorMutex> lock(m_mutex);
         Element element = m_frames.empty() ? Element() : TakeFront();
@@ -400,7 +385,7 @@ private:
     uint64_t m_hardByteLimit = ~uint64_t(0);
     uint64_t m_bytes = 0;
     uint32_t m_countLimit = kFrameQueueUnlimited;
-    uint32_t m_held = 0;  // a popped frame its consumer still keeps (PopHeld)
+    uint32_t m_held = 0;  // a popped frame its consumer still keeps (TryPopHeld)
     int64_t m_spanLimit = 0;
     Owner* m_owner = nullptr;
     std::atomic<uint64_t> m_flushCount{0};

@@ -468,7 +468,7 @@ void VideoController::ApplySteps() {
                 if (queue->IsClosed()) m_pendingSteps = 0;
                 return;
             }
-            ReleaseCurrent();
+            m_current.Release();  // TakeNextFrame's pop sets the hold
         }
         TakeNextFrame(queue);
         if (!m_current) return;
